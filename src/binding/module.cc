@@ -1,0 +1,170 @@
+// The _morvaxel extension module: Document and Element over the native node
+// table. An Element holds a reference to its Python Document, so a handle
+// stays valid however long it outlives the name it came from; Documents hold
+// no references back, so no cycle is formed. Results are decoded from the
+// stored bytes straight into Python strings (strict UTF-8).
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "binding/xml_text.h"
+#include "core/document.h"
+#include "core/xml_parser.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using morvaxel::Document;
+using morvaxel::Node;
+using morvaxel::NodeId;
+using morvaxel::NodeKind;
+using morvaxel::binding::XmlText;
+
+// Decodes bytes as strict UTF-8; raises UnicodeDecodeError otherwise.
+py::str to_str(std::string_view bytes) {
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(),
+                                     static_cast<Py_ssize_t>(bytes.size()),
+                                     "strict");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+// The native part of a Python Document. Created on the heap and never moved,
+// so the pointers inside `doc` into `source_text` stay valid.
+struct PyDocument {
+  explicit PyDocument(XmlText xml)
+      : source_text(std::move(xml)),
+        doc(morvaxel::parse_document(source_text.view.data(),
+                                     source_text.view.size())) {}
+  PyDocument(const PyDocument&) = delete;
+  PyDocument& operator=(const PyDocument&) = delete;
+
+  XmlText source_text;
+  Document doc;
+};
+
+// A handle on one node. `owner` is the Python Document, which keeps the node
+// table, text buffer and source text alive for as long as the handle lives.
+struct PyElement {
+  py::object owner;
+  const Document* document;
+  NodeId id;
+
+  const Node& node() const { return document->nodes[id]; }
+
+  py::str name() const { return to_str(document->name_view(id)); }
+
+  py::str text() const {
+    std::string out;
+    morvaxel::append_string_value(*document, id, out);
+    return to_str(out);
+  }
+
+  py::dict attrs() const {
+    py::dict result;
+    for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
+         a = document->nodes[a].next_sibling) {
+      py::str value = to_str(document->value_view(a));
+      result[to_str(document->name_view(a))] = value;
+    }
+    return result;
+  }
+
+  py::str attr(std::string_view name) const {
+    for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
+         a = document->nodes[a].next_sibling) {
+      if (document->name_view(a) == name) {
+        return to_str(document->value_view(a));
+      }
+    }
+    return py::str("");
+  }
+
+  py::list children() const {
+    py::list result;
+    for (NodeId c = node().first_child; c != morvaxel::kNoNode;
+         c = document->nodes[c].next_sibling) {
+      if (document->nodes[c].kind == NodeKind::Element) {
+        result.append(py::cast(PyElement{owner, document, c}));
+      }
+    }
+    return result;
+  }
+};
+
+// Reads a whole file as raw bytes. A path that cannot be opened, or that
+// opens but cannot be read (a directory, an I/O error), is an error rather
+// than an empty document.
+std::string read_file(const std::string& path) {
+  auto fail = [&path]() -> std::runtime_error {
+    return std::runtime_error("Cannot open file: " + path);
+  };
+  if (path.find('\0') != std::string::npos) throw fail();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw fail();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, &std::fclose);
+  std::string data;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = std::fread(data.data(), 1, data.size(), f);
+    data.resize(got);
+  }
+  // Whatever is left (a file that grew, or one whose size is not known).
+  char chunk[65536];
+  while (std::size_t got = std::fread(chunk, 1, sizeof chunk, f)) {
+    data.append(chunk, got);
+  }
+  if (std::ferror(f)) throw fail();
+  return data;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_morvaxel, m) {
+  m.doc() = "Morvaxel: High-performance XML parser for Python";
+
+  py::class_<PyDocument> document(m, "Document");
+  py::class_<PyElement> element(m, "Element");
+
+  document.def(py::init<XmlText>(), py::arg("xml"))
+      .def_property_readonly(
+          "element_count",
+          [](const PyDocument& self) { return self.doc.element_count(); })
+      .def_property_readonly("root", [](py::object self) {
+        const Document& doc = self.cast<const PyDocument&>().doc;
+        return PyElement{self, &doc, doc.root};
+      });
+
+  element.def_property_readonly("name", &PyElement::name)
+      .def_property_readonly("text", &PyElement::text)
+      .def_property_readonly("attrs", &PyElement::attrs)
+      .def_property_readonly("children", &PyElement::children)
+      .def("attr", &PyElement::attr)
+      .def("__repr__", [](const PyElement& self) {
+        std::string out = "<Element '";
+        out.append(self.document->name_view(self.id));
+        out += "'>";
+        return to_str(out);
+      });
+
+  m.def(
+      "parse",
+      [](XmlText xml) { return std::make_unique<PyDocument>(std::move(xml)); },
+      py::arg("xml"), "Parse an XML string into a Document.");
+  m.def(
+      "parse_file",
+      [](const std::string& path) {
+        return std::make_unique<PyDocument>(XmlText(read_file(path)));
+      },
+      py::arg("path"), "Parse an XML file into a Document.");
+}

@@ -1,0 +1,111 @@
+// The parsed document: a flat table of fixed-size node records addressed by
+// 32-bit NodeId, an owned buffer holding the characters of every text node,
+// and a pointer to the source text from which names and attribute values are
+// read in place. The parser is the only writer; afterwards the document is
+// read-only and may be read from any number of threads.
+#ifndef MORVAXEL_CORE_DOCUMENT_H_
+#define MORVAXEL_CORE_DOCUMENT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvaxel {
+
+using NodeId = std::uint32_t;
+
+// The all-zero record that stands for "no node"; every link uses it for none.
+inline constexpr NodeId kNoNode = 0;
+// The document node; its first_child starts the chain of top-level nodes.
+inline constexpr NodeId kDocumentNode = 1;
+
+enum class NodeKind : std::uint8_t {
+  Document = 0,
+  Element = 1,
+  Text = 2,
+  Comment = 3,
+  CData = 4,
+  ProcessingInstruction = 5,
+  Attribute = 6,
+};
+
+// Node::flags bit: the value lies in the document's text buffer rather than in
+// the source text.
+inline constexpr std::uint8_t kValueInTextBuffer = 1;
+
+// value_length that means "the real length is kept in the document's side
+// table". Values of 0xFFFF bytes or more are rare, so the record stays 32
+// bytes and no value is ever cut short.
+inline constexpr std::uint16_t kLongValue = 0xFFFF;
+
+// One node. Links are NodeIds (0 for none), so the table can be grown with
+// realloc without fixing anything up. There is no parent link.
+struct Node {
+  const char* name;           // first byte of the name in the source; not NUL-terminated
+  std::uint32_t name_length;  // bytes; 0 for text and document nodes
+  NodeId first_child;
+  NodeId next_sibling;     // for an attribute: the element's next attribute
+  NodeId first_attribute;  // elements only
+  std::uint32_t value_offset;  // text buffer (kValueInTextBuffer) or source offset
+  std::uint16_t value_length;  // kLongValue: see Document::long_values
+  NodeKind kind;
+  std::uint8_t flags;
+};
+static_assert(sizeof(Node) == 32, "the node record must stay 32 bytes");
+
+// A value's full length, for a node whose value_length is kLongValue.
+struct LongValue {
+  NodeId id;
+  std::size_t length;
+};
+
+class Document {
+ public:
+  Document() = default;
+  ~Document();
+  Document(Document&& other) noexcept;
+  Document& operator=(Document&& other) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // The node's value: a text node's characters, an attribute's value (without
+  // quotes), the whole of it however long. Empty for elements and the
+  // document node.
+  std::string_view value_view(const Node& n) const;
+  std::string_view value_view(NodeId id) const { return value_view(nodes[id]); }
+
+  // Number of Element records in the table, at every depth.
+  std::size_t element_count() const;
+
+  const Node& node(NodeId id) const { return nodes[id]; }
+  std::string_view name_view(NodeId id) const {
+    return {nodes[id].name, nodes[id].name_length};
+  }
+
+  Node* nodes = nullptr;  // malloc'd; node_capacity records
+  std::size_t node_count = 0;
+  std::size_t node_capacity = 0;
+  std::vector<char> text;         // characters of all text nodes, in document order
+  const char* source = nullptr;   // not owned
+  NodeId root = kNoNode;          // first top-level element, 0 if none
+  // Full lengths of values of kLongValue bytes or more, ascending by id.
+  std::vector<LongValue> long_values;
+
+ private:
+  std::size_t long_length(NodeId id) const;
+  void release();
+};
+
+// The XPath string-value of a node: a text node's value; for any other node
+// the values of all text nodes below it, joined in document order (empty for
+// an attribute, which has no children). Iterative, so depth costs no stack.
+std::string string_value(const Document& doc, NodeId id);
+
+// Appends string_value(doc, id) to out.
+void append_string_value(const Document& doc, NodeId id, std::string& out);
+
+}  // namespace morvaxel
+
+#endif  // MORVAXEL_CORE_DOCUMENT_H_

@@ -1,0 +1,319 @@
+// One forward pass over the input with a fixed 256-entry open-element stack.
+// Bulk scanning (memchr) finds each '<'; a 256-entry class table decides name
+// bytes. The only allocations are the node table (sized from the input,
+// doubled with realloc when full) and the text buffer.
+#include "core/xml_parser.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace morvaxel {
+namespace {
+
+enum : std::uint8_t {
+  kSpace = 1,      // 0x09 0x0A 0x0D 0x20
+  kNameStart = 2,  // ':' 'A'-'Z' '_' 'a'-'z' 0x80-0xFF
+  kNameChar = 4,   // name start plus '-' '.' '0'-'9'
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t['\t'] = t['\n'] = t['\r'] = t[' '] = kSpace;
+  for (int c = 0; c < 256; ++c) {
+    bool start = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') ||
+                 (c >= 'a' && c <= 'z') || c >= 0x80;
+    bool name = start || c == '-' || c == '.' || (c >= '0' && c <= '9');
+    if (start) t[c] |= kNameStart;
+    if (name) t[c] |= kNameChar;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = make_classes();
+
+inline bool is_class(char c, std::uint8_t cls) {
+  return kClass[static_cast<unsigned char>(c)] & cls;
+}
+
+struct Level {
+  NodeId parent;
+  NodeId last_child;
+};
+
+class Parser {
+ public:
+  Parser(const char* data, std::size_t size) : data_(data), size_(size) {}
+
+  Document run();
+
+ private:
+  // Returns the position of the first `c` at or after `from`, or size_.
+  std::size_t find(std::size_t from, char c) const {
+    if (from >= size_) return size_;
+    const void* p = std::memchr(data_ + from, c, size_ - from);
+    return p ? static_cast<const char*>(p) - data_ : size_;
+  }
+  // Position of the first occurrence of `pat` at or after `from`, or size_.
+  std::size_t find(std::size_t from, const char* pat, std::size_t len) const;
+  std::size_t skip_space(std::size_t p) const {
+    while (p < size_ && is_class(data_[p], kSpace)) ++p;
+    return p;
+  }
+  std::size_t skip_name(std::size_t p) const {
+    while (p < size_ && is_class(data_[p], kNameChar)) ++p;
+    return p;
+  }
+
+  NodeId new_node(NodeKind kind);
+  void link_child(NodeId id);
+  void open(NodeId id);
+  void set_length(NodeId id, std::size_t length);
+
+  void add_text(std::size_t from, std::size_t to);
+  // Each returns false when the parse must finish; otherwise text_start_ is
+  // set to where character data resumes.
+  bool start_tag(std::size_t lt);
+  bool end_tag(std::size_t lt);
+  bool markup_declaration(std::size_t lt);
+  bool processing_instruction(std::size_t lt);
+  bool skip_to_gt(std::size_t from);
+
+  const char* data_;
+  std::size_t size_;
+  Document doc_;
+  std::array<Level, kMaxOpenDepth + 1> stack_{};
+  int depth_ = 0;
+  NodeId next_ = 2;
+  std::size_t text_start_ = 0;
+};
+
+std::size_t Parser::find(std::size_t from, const char* pat,
+                         std::size_t len) const {
+  while (from < size_) {
+    std::size_t k = find(from, pat[0]);
+    if (k == size_) return size_;
+    if (size_ - k >= len && std::memcmp(data_ + k, pat, len) == 0) return k;
+    if (size_ - k < len) return size_;
+    from = k + 1;
+  }
+  return size_;
+}
+
+NodeId Parser::new_node(NodeKind kind) {
+  if (next_ == doc_.node_capacity) {
+    std::size_t capacity = doc_.node_capacity * 2;
+    void* grown = std::realloc(doc_.nodes, capacity * sizeof(Node));
+    if (grown == nullptr) throw std::bad_alloc();
+    doc_.nodes = static_cast<Node*>(grown);
+    doc_.node_capacity = capacity;
+  }
+  NodeId id = next_++;
+  Node& n = doc_.nodes[id];
+  std::memset(&n, 0, sizeof(Node));
+  n.kind = kind;
+  return id;
+}
+
+void Parser::link_child(NodeId id) {
+  Level& level = stack_[depth_];
+  if (level.last_child == kNoNode) {
+    doc_.nodes[level.parent].first_child = id;
+  } else {
+    doc_.nodes[level.last_child].next_sibling = id;
+  }
+  level.last_child = id;
+}
+
+void Parser::open(NodeId id) {
+  if (depth_ >= kMaxOpenDepth) return;  // linked but not opened
+  ++depth_;
+  stack_[depth_] = {id, kNoNode};
+}
+
+void Parser::set_length(NodeId id, std::size_t length) {
+  if (length >= kLongValue) {
+    doc_.nodes[id].value_length = kLongValue;
+    doc_.long_values.push_back({id, length});
+  } else {
+    doc_.nodes[id].value_length = static_cast<std::uint16_t>(length);
+  }
+}
+
+void Parser::add_text(std::size_t from, std::size_t to) {
+  NodeId id = new_node(NodeKind::Text);
+  Node& n = doc_.nodes[id];
+  n.flags = kValueInTextBuffer;
+  n.name = data_ + from;
+  n.value_offset = static_cast<std::uint32_t>(doc_.text.size());
+  doc_.text.insert(doc_.text.end(), data_ + from, data_ + to);
+  set_length(id, to - from);
+  link_child(id);
+}
+
+bool Parser::skip_to_gt(std::size_t from) {
+  std::size_t g = find(from, '>');
+  if (g == size_) return false;
+  text_start_ = g + 1;
+  return true;
+}
+
+bool Parser::start_tag(std::size_t lt) {
+  std::size_t p = skip_name(lt + 1);
+  NodeId e = new_node(NodeKind::Element);
+  doc_.nodes[e].name = data_ + lt + 1;
+  doc_.nodes[e].name_length = static_cast<std::uint32_t>(p - (lt + 1));
+  link_child(e);
+  if (depth_ == 0 && doc_.root == kNoNode) doc_.root = e;
+
+  p = skip_space(p);
+  NodeId prev = kNoNode;
+  while (p < size_) {
+    char b = data_[p];
+    if (b == '/') {
+      if (p + 1 >= size_) return false;  // empty element, input ends
+      text_start_ = data_[p + 1] == '>' ? p + 2 : p + 1;
+      return true;
+    }
+    if (b == '>') {
+      text_start_ = p + 1;
+      open(e);
+      return true;
+    }
+    if (!is_class(b, kNameStart)) break;  // cut short: junk becomes text
+
+    std::size_t q = skip_name(p);
+    std::size_t r = skip_space(q);
+    std::size_t value_start = 0, value_length = 0;  // 0, 0: no value
+    if (r < size_ && data_[r] == '=') {
+      r = skip_space(r + 1);
+      if (r < size_ && (data_[r] == '"' || data_[r] == '\'')) {
+        value_start = r + 1;
+        std::size_t close = find(value_start, data_[r]);
+        value_length = close - value_start;
+        r = close == size_ ? size_ : close + 1;
+      }
+    }
+    NodeId a = new_node(NodeKind::Attribute);
+    Node& attr = doc_.nodes[a];
+    attr.name = data_ + p;
+    attr.name_length = static_cast<std::uint32_t>(q - p);
+    attr.value_offset = static_cast<std::uint32_t>(value_start);
+    set_length(a, value_length);
+    if (prev == kNoNode) {
+      doc_.nodes[e].first_attribute = a;
+    } else {
+      doc_.nodes[prev].next_sibling = a;
+    }
+    prev = a;
+    if (r >= size_) {
+      p = size_;
+      break;
+    }
+    p = skip_space(r);
+  }
+  // Cut short: open the element and let the rest of the tag, up to the next
+  // '<', become its character data.
+  open(e);
+  text_start_ = p;
+  return true;
+}
+
+bool Parser::end_tag(std::size_t lt) {
+  std::size_t g = find(lt + 2, '>');
+  if (g == size_) return false;
+  text_start_ = g + 1;
+  // Every end tag closes the innermost open element, whatever its name.
+  if (depth_ > 0) --depth_;
+  return true;
+}
+
+bool Parser::markup_declaration(std::size_t lt) {
+  if (lt + 3 < size_ && data_[lt + 2] == '-' && data_[lt + 3] == '-') {
+    if (lt + 6 >= size_) return false;
+    std::size_t k = find(lt + 4, "-->", 3);
+    if (k == size_) return false;
+    text_start_ = k + 3;
+    return true;
+  }
+  if (lt + 8 >= size_) return skip_to_gt(lt + 1);
+  const char* word = data_ + lt + 2;
+  if (std::memcmp(word, "[CDATA[", 7) == 0) {
+    if (lt + 11 >= size_) return false;
+    std::size_t k = find(lt + 9, "]]>", 3);
+    if (k == size_) return false;
+    text_start_ = k + 3;
+    return true;
+  }
+  if (std::memcmp(word, "DOCTYPE", 7) == 0 ||
+      std::memcmp(word, "doctype", 7) == 0) {
+    int brackets = 0;
+    for (std::size_t k = lt + 1; k < size_; ++k) {
+      char c = data_[k];
+      if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        if (brackets > 0) --brackets;
+      } else if (c == '>' && brackets == 0) {
+        text_start_ = k + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+  return skip_to_gt(lt + 1);
+}
+
+bool Parser::processing_instruction(std::size_t lt) {
+  if (lt + 3 >= size_) return false;
+  std::size_t k = find(lt + 2, "?>", 2);
+  if (k == size_) return false;
+  text_start_ = k + 2;
+  return true;
+}
+
+Document Parser::run() {
+  if (size_ > kMaxInputSize) {
+    throw std::length_error(
+        "XML input too large: documents must be smaller than 4 GiB");
+  }
+  doc_.node_capacity = size_ / 35 + 64;
+  doc_.nodes = static_cast<Node*>(std::malloc(doc_.node_capacity * sizeof(Node)));
+  if (doc_.nodes == nullptr) throw std::bad_alloc();
+  if (size_ / 4 > 0) doc_.text.reserve(size_ / 4);
+  doc_.source = data_;
+  std::memset(doc_.nodes, 0, 2 * sizeof(Node));
+  doc_.nodes[kDocumentNode].kind = NodeKind::Document;
+  stack_[0] = {kDocumentNode, kNoNode};
+
+  while (text_start_ < size_) {
+    std::size_t lt = find(text_start_, '<');
+    if (lt > text_start_) add_text(text_start_, lt);
+    if (lt + 1 >= size_) break;
+    char c = data_[lt + 1];
+    bool go_on;
+    if (c == '/') {
+      go_on = end_tag(lt);
+    } else if (c == '!') {
+      go_on = markup_declaration(lt);
+    } else if (c == '?') {
+      go_on = processing_instruction(lt);
+    } else if (is_class(c, kNameStart)) {
+      go_on = start_tag(lt);
+    } else {
+      go_on = skip_to_gt(lt + 1);
+    }
+    if (!go_on) break;
+  }
+  doc_.node_count = next_;
+  return std::move(doc_);
+}
+
+}  // namespace
+
+Document parse_document(const char* data, std::size_t size) {
+  return Parser(data, size).run();
+}
+
+}  // namespace morvaxel
