@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs everything the project needs and runs every suite, stage by stage:
+# install, format check, release build + C++ tests, sanitizer build + C++
+# tests, module install + Python tests.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+cd "$ROOT"
+JOBS=${JOBS:-$(nproc)}
+stage() { printf '\n=== %s ===\n' "$1"; }
+
+stage "install system packages"
+if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    libgtest-dev libgmock-dev clang-format ninja-build >/dev/null
+else
+  echo "not root or no apt-get: assuming GoogleTest and clang-format are installed"
+fi
+
+stage "install Python packages"
+if [ ! -x "$VENV/bin/python" ]; then "$(pick_python)" -m venv "$VENV"; fi
+PY="$VENV/bin/python"
+"$PY" -m pip install -q --upgrade pip
+"$PY" -m pip install -q "pybind11>=3" "scikit-build-core>=0.10" cmake ninja \
+  pytest hypothesis lxml
+export PATH="$VENV/bin:$PATH"
+"$PY" --version
+
+stage "format check"
+CLANG_FORMAT=$(command -v clang-format-14 || command -v clang-format || true)
+if [ -n "$CLANG_FORMAT" ]; then
+  git ls-files '*.cc' '*.h' | xargs "$CLANG_FORMAT" --dry-run -Werror
+else
+  echo "clang-format not found: skipped"
+fi
+
+cmake_build() {  # build-dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DMORVAXEL_WERROR=ON \
+    -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" "$@"
+  cmake --build "$dir" -j "$JOBS"
+}
+
+stage "release build + C++ tests"
+cmake_build build/release -DCMAKE_BUILD_TYPE=Release
+ctest --test-dir build/release --output-on-failure -j "$JOBS"
+
+stage "sanitizer build (ASan + UBSan) + C++ tests"
+cmake_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVAXEL_SANITIZE=ON \
+  -DMORVAXEL_BUILD_MODULE=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
+
+stage "module install + Python tests"
+"$PY" -m pip install -q .
+# Run from outside the source tree so the installed module is what is tested.
+(cd /tmp && "$PY" -m pytest "$ROOT/tests/python" -c "$ROOT/pyproject.toml" \
+  --rootdir "$ROOT" -p no:cacheprovider -q)

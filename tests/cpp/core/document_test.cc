@@ -1,0 +1,82 @@
+// Value access and the string-value walk of the node table.
+#include "core/document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "core/xml_parser.h"
+
+namespace morvaxel {
+namespace {
+
+// The source must outlive the document: names and attribute values point
+// into it, so callers keep the string alive.
+Document parse(const std::string& xml) {
+  return parse_document(xml.data(), xml.size());
+}
+
+TEST(Document, StringValueJoinsDescendantTextInDocumentOrder) {
+  struct Case {
+    std::string xml;
+    NodeId id;
+    std::string expected;
+  } cases[] = {
+      {"", kDocumentNode, ""},
+      {"<a>x<!--c-->y</a>", 2, "xy"},
+      {"<p>Hello <b>world</b>!</p>", 2, "Hello world!"},
+      {"<p>Hello <b>world</b>!</p>", 4, "world"},
+      {"<?xml version=\"1.0\"?>\n<r>x</r>\n", kDocumentNode, "\nx\n"},
+      {"<a k=\"v\">t</a>", 3, ""},  // attribute: no children
+      {"<a k=\"v\">t</a>", 4, "t"},  // text node: its own value
+      {"<a><b><c>1</c></b><d>2</d></a>3", kDocumentNode, "123"},
+      {"abc", kNoNode, ""},
+  };
+  for (const Case& c : cases) {
+    Document doc = parse(c.xml);
+    EXPECT_EQ(string_value(doc, c.id), c.expected) << c.xml << " #" << c.id;
+  }
+}
+
+TEST(Document, StringValueOfDeepTreeUsesNoRecursion) {
+  std::string xml;
+  for (int i = 0; i < 200; ++i) xml += "<d>" + std::to_string(i % 10);
+  Document doc = parse(xml);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += std::to_string(i % 10);
+  EXPECT_EQ(string_value(doc, kDocumentNode), expected);
+}
+
+TEST(Document, ValueViewReadsSourceAndTextBuffer) {
+  const std::string xml = "<a x=\"&lt;\">&lt;</a>";
+  Document doc = parse(xml);
+  EXPECT_EQ(doc.value_view(3), "&lt;");  // attribute, from the source
+  EXPECT_EQ(doc.value_view(4), "&lt;");  // text, from the text buffer
+  EXPECT_EQ(doc.value_view(2), "");      // element
+  EXPECT_EQ(doc.value_view(2).data(), nullptr);
+}
+
+TEST(Document, ElementCountCountsEveryDepth) {
+  EXPECT_EQ(parse("").element_count(), 0u);
+  EXPECT_EQ(parse("<a><b/><c><b/></c></a>").element_count(), 4u);
+  EXPECT_EQ(parse("<a/><b/>").element_count(), 2u);
+  EXPECT_EQ(parse("<a x='1'>t</a>").element_count(), 1u);
+}
+
+TEST(Document, MoveTakesOverAndEmptiesTheSource) {
+  std::string xml = "<a>" + std::string(70000, 'x') + "</a>";
+  Document a = parse(xml);
+  Document b;
+  b = std::move(a);
+  EXPECT_EQ(a.nodes, nullptr);
+  EXPECT_EQ(a.node_count, 0u);
+  EXPECT_TRUE(a.long_values.empty());
+  EXPECT_EQ(b.root, 2u);
+  EXPECT_EQ(string_value(b, b.root).size(), 70000u);
+  Document c(std::move(b));
+  EXPECT_EQ(c.element_count(), 1u);
+}
+
+}  // namespace
+}  // namespace morvaxel

@@ -1,0 +1,184 @@
+// The parser's recovery rules, as tables of input and the tree it yields.
+#include "core/xml_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/invariants.h"
+
+namespace morvaxel {
+namespace {
+
+using testing::check_invariants;
+using testing::dump_tree;
+
+struct TreeCase {
+  std::string xml;
+  std::string tree;  // dump_tree form
+  NodeId root;
+  std::size_t node_count;
+};
+
+Document parse(const std::string& xml) {
+  return parse_document(xml.data(), xml.size());
+}
+
+const TreeCase kTreeCases[] = {
+    // Empty and text-only input.
+    {"", "", 0, 2},
+    {"<", "", 0, 2},
+    {"abc<", "\"abc\"", 0, 3},
+    {"abc", "\"abc\"", 0, 3},
+    // Ordinary structure; ids in document order.
+    {"<a><b/>t</a>", "a[b[],\"t\"]", 2, 5},
+    {"<a/><b/>", "a[],b[]", 2, 4},
+    {"<?xml version=\"1.0\"?>\n<r/>", "\"\n\",r[]", 3, 4},
+    {"<a>&amp;</a>", "a[\"&amp;\"]", 2, 4},
+    // Skipped constructs.
+    {"<a>x<![CDATA[y]]>z</a>", "a[\"x\",\"z\"]", 2, 5},
+    {"<a>x<!--c-->y</a>", "a[\"x\",\"y\"]", 2, 5},
+    {"<!-- a -- b --><r/>", "r[]", 2, 3},
+    {"<!-->", "", 0, 2},
+    {"<!-->x-->y", "\"y\"", 0, 3},
+    {"<!--", "", 0, 2},
+    {"<a><!--x", "a[]", 2, 3},
+    {"<a><![CDATA[x", "a[]", 2, 3},
+    {"<a><?pi", "a[]", 2, 3},
+    {"<a><?pi x?>t</a>", "a[\"t\"]", 2, 4},
+    {"<!DOCTYPE r [<!ENTITY e \"v\">]><r/>", "r[]", 2, 3},
+    {"<!doctype r [<!ENTITY e \"v\">]><r/>", "r[]", 2, 3},
+    {"<!Doctype r [<!ENTITY e \"v\">]><r/>", "\"]>\",r[]", 3, 4},
+    {"<!DOCTYPE r [ <!-- ] --> ]><r/>", "\" ]>\",r[]", 3, 4},
+    {"<!DOCTYPE r", "", 0, 2},
+    {"<!x>t", "\"t\"", 0, 3},
+    // Attributes.
+    {"<a b='1' c=\"2\" d e=f/>", "a(b=1,c=2,d=,e=,f=)[]", 2, 8},
+    {"<a b=\"1\"c=\"2\">", "a(b=1,c=2)[]", 2, 5},
+    {"<a b = \"1\">", "a(b=1)[]", 2, 4},
+    {"<a x=\"unterminated>text", "a(x=unterminated>text)[]", 2, 4},
+    {"<a x=\"\"/>", "a(x=)[]", 2, 4},
+    {"<a x=", "a(x=)[]", 2, 4},
+    {"<a x", "a(x=)[]", 2, 4},
+    {"<a ", "a[]", 2, 3},
+    // Cut-short tags: junk becomes character data of the opened element.
+    {"<a $x>t</a>", "a[\"$x>t\"]", 2, 4},
+    {"<a b=\"1\" $>t", "a(b=1)[\"$>t\"]", 2, 5},
+    {"<a/ >t", "a[],\" >t\"", 2, 4},
+    {"<a/", "a[]", 2, 3},
+    // Stray '<' swallows text up to the next '>'.
+    {"<p>1 < 2</p><q/>", "p[\"1 \",q[]]", 2, 5},
+    {"< a>x", "\"x\"", 0, 3},
+    {"<1>", "", 0, 2},
+    // End tags close the innermost element, whatever their name.
+    {"</x><a/>", "a[]", 2, 3},
+    {"<a></b></c>", "a[]", 2, 3},
+    {"<a><b></a>c", "a[b[],\"c\"]", 2, 5},
+    {"<a></a", "a[]", 2, 3},
+    // UTF-8 names are taken byte by byte.
+    {"<\xc3\xa9 \xc3\xa0='1'/>", "\xc3\xa9(\xc3\xa0=1)[]", 2, 4},
+};
+
+TEST(XmlParser, BuildsTreeByRecoveryRules) {
+  for (const TreeCase& c : kTreeCases) {
+    Document doc = parse(c.xml);
+    EXPECT_EQ(check_invariants(doc, c.xml.size()), "") << c.xml;
+    EXPECT_EQ(dump_tree(doc), c.tree) << c.xml;
+    EXPECT_EQ(doc.root, c.root) << c.xml;
+    EXPECT_EQ(doc.node_count, c.node_count) << c.xml;
+  }
+}
+
+TEST(XmlParser, RecordsFieldsOfEachKind) {
+  std::string xml = "<r a=\"v\">t</r>";
+  Document doc = parse(xml);
+  ASSERT_EQ(doc.node_count, 5u);
+  const Node& r = doc.node(2);
+  EXPECT_EQ(r.kind, NodeKind::Element);
+  EXPECT_EQ(r.name, xml.data() + 1);
+  EXPECT_EQ(r.first_attribute, 3u);
+  EXPECT_EQ(r.first_child, 4u);
+  const Node& a = doc.node(3);
+  EXPECT_EQ(a.kind, NodeKind::Attribute);
+  EXPECT_EQ(a.flags, 0);
+  EXPECT_EQ(a.value_offset, 6u);  // first byte after the opening quote
+  EXPECT_EQ(doc.value_view(a), "v");
+  const Node& t = doc.node(4);
+  EXPECT_EQ(t.kind, NodeKind::Text);
+  EXPECT_EQ(t.flags, kValueInTextBuffer);
+  EXPECT_EQ(t.name, xml.data() + 9);
+  EXPECT_EQ(t.name_length, 0u);
+  EXPECT_EQ(doc.value_view(t).data(), doc.text.data());
+  EXPECT_EQ(doc.source, xml.data());
+  const Node& d = doc.node(kDocumentNode);
+  EXPECT_EQ(d.kind, NodeKind::Document);
+  EXPECT_EQ(d.first_child, 2u);
+  EXPECT_EQ(d.name, nullptr);
+}
+
+TEST(XmlParser, OpensAtMost255Levels) {
+  std::string xml;
+  for (int i = 0; i < 300; ++i) xml += "<d>";
+  Document doc = parse(xml);
+  EXPECT_EQ(check_invariants(doc, xml.size()), "");
+  // The first 255 nest one in another; the rest are siblings under the 255th.
+  NodeId id = doc.root;
+  for (int level = 1; level < 255; ++level) {
+    ASSERT_NE(doc.node(id).first_child, kNoNode) << level;
+    ASSERT_EQ(doc.node(doc.node(id).first_child).next_sibling, kNoNode) << level;
+    id = doc.node(id).first_child;
+  }
+  int siblings = 0;
+  for (NodeId c = doc.node(id).first_child; c; c = doc.node(c).next_sibling) {
+    EXPECT_EQ(doc.node(c).first_child, kNoNode);
+    ++siblings;
+  }
+  EXPECT_EQ(siblings, 45);
+  EXPECT_EQ(doc.element_count(), 300u);
+}
+
+TEST(XmlParser, GrowsTheTableForManyNodes) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 20000; ++i) xml += "<i a='1'/>";
+  xml += "</r>";
+  Document doc = parse(xml);
+  EXPECT_EQ(check_invariants(doc, xml.size()), "");
+  EXPECT_EQ(doc.node_count, 2u + 1 + 40000);
+  EXPECT_EQ(doc.element_count(), 20001u);
+}
+
+TEST(XmlParser, KeepsLongValuesWhole) {
+  std::string text(70000, 'x');
+  std::string value(65535, 'v');
+  std::string xml = "<a k=\"" + value + "\">" + text + "</a>";
+  Document doc = parse(xml);
+  EXPECT_EQ(check_invariants(doc, xml.size()), "");
+  EXPECT_EQ(doc.value_view(3), value);
+  EXPECT_EQ(doc.value_view(4), text);
+  EXPECT_EQ(string_value(doc, doc.root), text);
+  EXPECT_EQ(doc.text.size(), 70000u);
+}
+
+TEST(XmlParser, RefusesInputOf4GiBBeforeReadingIt) {
+  // The pointer is never dereferenced: the size check comes first.
+  const char* data = "<a/>";
+  EXPECT_THROW(parse_document(data, std::size_t{1} << 32), std::length_error);
+  EXPECT_THROW(parse_document(data, ~std::size_t{0}), std::length_error);
+}
+
+TEST(XmlParser, ReadsNoByteBeyondSize) {
+  // Every construct cut at every length must stay inside the given range;
+  // under AddressSanitizer a read past the heap copy is caught.
+  const std::string xml =
+      "<?xml v?><!DOCTYPE r [<!E>]><r a=\"1\" b='2' c><!--c--><![CDATA[x]]>"
+      "t&amp;<e/></r>";
+  for (std::size_t n = 0; n <= xml.size(); ++n) {
+    std::vector<char> copy(xml.begin(), xml.begin() + n);
+    Document doc = parse_document(copy.data(), n);
+    EXPECT_EQ(check_invariants(doc, n), "") << n;
+  }
+}
+
+}  // namespace
+}  // namespace morvaxel

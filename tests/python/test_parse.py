@@ -1,0 +1,96 @@
+"""Building documents: parse, parse_file and Document(xml)."""
+
+import gc
+
+import pytest
+
+import _morvaxel
+
+
+class TestModule:
+    def test_docstrings(self):
+        assert _morvaxel.__doc__ == "Morvaxel: High-performance XML parser for Python"
+        assert _morvaxel.parse.__doc__.endswith("Parse an XML string into a Document.\n")
+        assert _morvaxel.parse_file.__doc__.endswith("Parse an XML file into a Document.\n")
+        assert "parse(xml: str) -> _morvaxel.Document" in _morvaxel.parse.__doc__
+
+
+class TestParse:
+    @pytest.mark.parametrize(
+        "xml, count",
+        [
+            ("", 0),
+            ("abc", 0),
+            ("<a/>", 1),
+            ("<a><b/><c><b/></c></a>", 4),
+            ("<a/><b/>", 2),
+            ("<a>unclosed<b>", 2),
+            ("<é attr='ü'>ß</é>", 1),
+        ],
+        ids=["empty", "text", "one", "nested", "two-top-level", "unclosed", "non-ascii"],
+    )
+    def test_element_count(self, xml, count):
+        for make in (_morvaxel.parse, _morvaxel.Document):
+            assert make(xml).element_count == count
+        encoded = xml.encode()
+        assert _morvaxel.parse(encoded).element_count == count
+        assert _morvaxel.parse(bytearray(encoded)).element_count == count
+
+    def test_keyword_argument(self):
+        assert _morvaxel.parse(xml="<a/>").element_count == 1
+        assert _morvaxel.Document(xml="<a/>").element_count == 1
+
+    @pytest.mark.parametrize("bad", [1, None, ["<a/>"], memoryview(b"<a/>"), "\ud800"],
+                             ids=["int", "none", "list", "memoryview", "lone-surrogate"])
+    def test_wrong_types_raise_type_error(self, bad):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            _morvaxel.parse(bad)
+        with pytest.raises(TypeError):
+            _morvaxel.Document(bad)
+
+    def test_source_outlives_caller_references(self):
+        # bytes and str are referenced, a bytearray is copied: none of them
+        # may be changed or freed under the document.
+        buf = bytearray(b"<a>x</a>")
+        doc = _morvaxel.parse(buf)
+        buf[:] = b"<b>y</b>"
+        assert doc.root.name == "a" and doc.root.text == "x"
+        doc = _morvaxel.parse(("<r>" + "é" * 10 + "</r>").encode())
+        gc.collect()
+        assert doc.root.text == "é" * 10
+
+    def test_long_text_is_not_truncated(self):
+        doc = _morvaxel.parse("<a v='" + "v" * 70000 + "'>" + "x" * 70000 + "</a>")
+        assert len(doc.root.text) == 70000
+        assert len(doc.root.attr("v")) == 70000
+
+
+class TestParseFile:
+    def test_reads_file(self, tmp_path):
+        path = tmp_path / "doc.xml"
+        path.write_bytes(b"<a><b/>\r\n</a>")
+        doc = _morvaxel.parse_file(str(path))
+        assert doc.element_count == 2
+        assert doc.root.text == "\r\n"  # bytes as stored, no newline translation
+        assert _morvaxel.parse_file(path=str(path)).element_count == 2
+
+    def test_empty_file_gives_empty_document(self, tmp_path):
+        path = tmp_path / "empty.xml"
+        path.write_bytes(b"")
+        assert _morvaxel.parse_file(str(path)).element_count == 0
+
+    @pytest.mark.parametrize("make_path", [
+        lambda tmp: "/no/such.xml",
+        lambda tmp: str(tmp),
+        lambda tmp: str(tmp) + "/nul\0byte.xml",
+    ], ids=["missing", "directory", "embedded-nul"])
+    def test_unreadable_path_raises(self, tmp_path, make_path):
+        path = make_path(tmp_path)
+        with pytest.raises(RuntimeError) as info:
+            _morvaxel.parse_file(path)
+        # An exception message ends at a NUL byte, so the path shows up to it.
+        assert str(info.value) == "Cannot open file: " + path.split("\0")[0]
+
+    def test_path_object_is_refused(self, tmp_path):
+        with pytest.raises(TypeError):
+            _morvaxel.parse_file(tmp_path)
