@@ -1,0 +1,170 @@
+// Value conversions. Numbers go through strtod_l with a "C" locale object made
+// once per process and std::to_chars, both independent of the process locale.
+// Parsing copies only the run of bytes that strtod could possibly consume, so
+// a long text after a number costs nothing and node values can be read in
+// place although they are not NUL-terminated.
+#include "xpath/value.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace morvaxel::xpath {
+namespace {
+
+locale_t c_locale() {
+  static const locale_t locale =
+      newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) throw std::bad_alloc();
+  return locale;
+}
+
+// The whitespace trimmed before a number is read; strtod itself also skips
+// vertical tab and form feed.
+bool is_trimmed_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool is_c_space(char c) {
+  return is_trimmed_space(c) || c == '\v' || c == '\f';
+}
+
+// Bytes that may occur in a strtod subject sequence: digits, letters (exponent
+// markers, hex digits, "inf", "infinity", "nan"), sign, point, and the
+// parentheses and underscore of "nan(...)". Any other byte ends the subject.
+bool is_subject_byte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') ||
+         (u >= 'A' && u <= 'Z') || u == '.' || u == '+' || u == '-' ||
+         u == '(' || u == ')' || u == '_';
+}
+
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+}  // namespace
+
+void append_node_string(const Document& doc, NodeId id, std::string& out) {
+  const Node& n = doc.nodes[id];
+  if (n.kind == NodeKind::Text || n.kind == NodeKind::Attribute) {
+    out.append(doc.value_view(n));
+  } else {
+    append_string_value(doc, id, out);
+  }
+}
+
+std::string node_string(const Document& doc, NodeId id) {
+  std::string out;
+  append_node_string(doc, id, out);
+  return out;
+}
+
+std::string value_to_string(const XPathValue& value, const Document& doc) {
+  switch (value.index()) {
+    case 0: {
+      const NodeSet& nodes = std::get<NodeSet>(value);
+      return nodes.empty() ? std::string() : node_string(doc, nodes.front());
+    }
+    case 1:
+      return std::get<std::string>(value);
+    case 2:
+      return format_number(std::get<double>(value));
+    default:
+      return std::get<bool>(value) ? "true" : "false";
+  }
+}
+
+double value_to_number(const XPathValue& value, const Document& doc) {
+  double out = std::nan("");
+  switch (value.index()) {
+    case 0: {
+      const NodeSet& nodes = std::get<NodeSet>(value);
+      if (nodes.empty()) return out;
+      const Node& n = doc.nodes[nodes.front()];
+      if (n.kind == NodeKind::Text || n.kind == NodeKind::Attribute) {
+        parse_number(doc.value_view(n), out);
+      } else {
+        parse_number(string_value(doc, nodes.front()), out);
+      }
+      return out;
+    }
+    case 1:
+      parse_number(std::get<std::string>(value), out);
+      return out;
+    case 2:
+      return std::get<double>(value);
+    default:
+      return std::get<bool>(value) ? 1.0 : 0.0;
+  }
+}
+
+bool value_to_boolean(const XPathValue& value) {
+  switch (value.index()) {
+    case 0:
+      return !std::get<NodeSet>(value).empty();
+    case 1:
+      return !std::get<std::string>(value).empty();
+    case 2: {
+      const double d = std::get<double>(value);
+      return d != 0.0 && !std::isnan(d);
+    }
+    default:
+      return std::get<bool>(value);
+  }
+}
+
+std::string format_number(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  // 317 characters for the most negative finite double in fixed notation.
+  char buffer[328];
+  std::to_chars_result end;
+  if (d == std::trunc(d) && d >= -kTwoPow63 && d < kTwoPow63) {
+    end = std::to_chars(buffer, buffer + sizeof buffer,
+                        static_cast<std::int64_t>(d));
+  } else {
+    // Fixed notation with precision 6 prints exactly what "%f" prints in the
+    // "C" locale, without consulting the locale's decimal point.
+    end = std::to_chars(buffer, buffer + sizeof buffer, d,
+                        std::chars_format::fixed, 6);
+  }
+  return std::string(buffer, end.ptr);
+}
+
+bool parse_number(std::string_view text, double& out) {
+  std::size_t begin = 0;
+  while (begin < text.size() && is_trimmed_space(text[begin])) ++begin;
+  if (begin == text.size()) return false;
+  std::size_t end = begin;
+  while (end < text.size() && is_c_space(text[end])) ++end;
+  while (end < text.size() && is_subject_byte(text[end])) ++end;
+  if (end == begin) return false;
+
+  // strtod needs a terminated string; most numbers fit the stack buffer.
+  char small[64];
+  std::string large;
+  const std::size_t length = end - begin;
+  const char* subject;
+  if (length < sizeof small) {
+    text.copy(small, length, begin);
+    small[length] = '\0';
+    subject = small;
+  } else {
+    large.assign(text.substr(begin, length));
+    subject = large.c_str();
+  }
+
+  char* stop = nullptr;
+  errno = 0;
+  const double value = strtod_l(subject, &stop, c_locale());
+  if (stop == subject || errno == ERANGE) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace morvaxel::xpath
