@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "binding/xml_text.h"
+#include "core/checker.h"
 #include "core/document.h"
 #include "core/xml_parser.h"
+#include "writer/xml_writer.h"
 
 namespace py = pybind11;
 
@@ -89,6 +91,15 @@ struct PyElement {
     return py::str("");
   }
 
+  py::str to_xml(bool pretty) const {
+    morvaxel::XmlWriteOptions options;
+    options.pretty = pretty;
+    options.xml_declaration = false;
+    std::string out;
+    morvaxel::XmlWriter(options).write_node(*document, id, out, /*depth=*/0);
+    return to_str(out);
+  }
+
   py::list children() const {
     py::list result;
     for (NodeId c = node().first_child; c != morvaxel::kNoNode;
@@ -140,16 +151,28 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def_property_readonly(
           "element_count",
           [](const PyDocument& self) { return self.doc.element_count(); })
-      .def_property_readonly("root", [](py::object self) {
-        const Document& doc = self.cast<const PyDocument&>().doc;
-        return PyElement{self, &doc, doc.root};
-      });
+      .def_property_readonly("root",
+                             [](py::object self) {
+                               const Document& doc =
+                                   self.cast<const PyDocument&>().doc;
+                               return PyElement{self, &doc, doc.root};
+                             })
+      .def(
+          "to_xml",
+          [](const PyDocument& self, bool pretty) {
+            morvaxel::XmlWriteOptions options;
+            options.pretty = pretty;
+            return to_str(
+                morvaxel::XmlWriter(options).write_document(self.doc));
+          },
+          py::arg("pretty") = true);
 
   element.def_property_readonly("name", &PyElement::name)
       .def_property_readonly("text", &PyElement::text)
       .def_property_readonly("attrs", &PyElement::attrs)
       .def_property_readonly("children", &PyElement::children)
       .def("attr", &PyElement::attr)
+      .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true)
       .def("__repr__", [](const PyElement& self) {
         std::string out = "<Element '";
         out.append(self.document->name_view(self.id));
@@ -167,4 +190,8 @@ PYBIND11_MODULE(_morvaxel, m) {
         return std::make_unique<PyDocument>(XmlText(read_file(path)));
       },
       py::arg("path"), "Parse an XML file into a Document.");
+  m.def(
+      "validate",
+      [](XmlText xml) { return morvaxel::check_well_formed(xml.view); },
+      py::arg("xml"), "Check well-formedness of an XML string.");
 }
