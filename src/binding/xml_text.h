@@ -62,9 +62,9 @@ struct type_caster<morvaxel::binding::XmlText> {
       return true;
     }
     if (PyByteArray_Check(obj)) {
-      value = morvaxel::binding::XmlText(std::string(
-          PyByteArray_AS_STRING(obj),
-          static_cast<std::size_t>(PyByteArray_GET_SIZE(obj))));
+      value = morvaxel::binding::XmlText(
+          std::string(PyByteArray_AS_STRING(obj),
+                      static_cast<std::size_t>(PyByteArray_GET_SIZE(obj))));
       return true;
     }
     return false;

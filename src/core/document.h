@@ -43,12 +43,13 @@ inline constexpr std::uint16_t kLongValue = 0xFFFF;
 // One node. Links are NodeIds (0 for none), so the table can be grown with
 // realloc without fixing anything up. There is no parent link.
 struct Node {
-  const char* name;           // first byte of the name in the source; not NUL-terminated
+  const char* name;  // first byte of the name in the source; not NUL-terminated
   std::uint32_t name_length;  // bytes; 0 for text and document nodes
   NodeId first_child;
   NodeId next_sibling;     // for an attribute: the element's next attribute
   NodeId first_attribute;  // elements only
-  std::uint32_t value_offset;  // text buffer (kValueInTextBuffer) or source offset
+  std::uint32_t
+      value_offset;  // text buffer (kValueInTextBuffer) or source offset
   std::uint16_t value_length;  // kLongValue: see Document::long_values
   NodeKind kind;
   std::uint8_t flags;
@@ -87,9 +88,9 @@ class Document {
   Node* nodes = nullptr;  // malloc'd; node_capacity records
   std::size_t node_count = 0;
   std::size_t node_capacity = 0;
-  std::vector<char> text;         // characters of all text nodes, in document order
-  const char* source = nullptr;   // not owned
-  NodeId root = kNoNode;          // first top-level element, 0 if none
+  std::vector<char> text;  // characters of all text nodes, in document order
+  const char* source = nullptr;  // not owned
+  NodeId root = kNoNode;         // first top-level element, 0 if none
   // Full lengths of values of kLongValue bytes or more, ascending by id.
   std::vector<LongValue> long_values;
 

@@ -279,7 +279,8 @@ Document Parser::run() {
         "XML input too large: documents must be smaller than 4 GiB");
   }
   doc_.node_capacity = size_ / 35 + 64;
-  doc_.nodes = static_cast<Node*>(std::malloc(doc_.node_capacity * sizeof(Node)));
+  doc_.nodes =
+      static_cast<Node*>(std::malloc(doc_.node_capacity * sizeof(Node)));
   if (doc_.nodes == nullptr) throw std::bad_alloc();
   if (size_ / 4 > 0) doc_.text.reserve(size_ / 4);
   doc_.source = data_;

@@ -61,11 +61,21 @@ void append_escaped(std::string& out, std::string_view v, std::uint8_t mask) {
     out.append(v.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
     }
   }
   out.append(v.data() + run, v.size() - run);

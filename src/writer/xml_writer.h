@@ -14,11 +14,11 @@ namespace morvaxel {
 
 struct XmlWriteOptions {
   bool pretty = true;
-  std::string indent = "  ";      // written depth times in pretty mode
-  bool xml_declaration = true;    // write_document starts with a declaration
-  std::string encoding = "UTF-8"; // named in the declaration only
-  bool self_close_empty = true;   // <a/> rather than <a></a>
-  bool escape = true;             // escape markup characters in values
+  std::string indent = "  ";       // written depth times in pretty mode
+  bool xml_declaration = true;     // write_document starts with a declaration
+  std::string encoding = "UTF-8";  // named in the declaration only
+  bool self_close_empty = true;    // <a/> rather than <a></a>
+  bool escape = true;              // escape markup characters in values
 };
 
 // Character data: '<' '>' '&' become references. An '&' that already starts

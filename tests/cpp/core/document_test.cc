@@ -28,7 +28,7 @@ TEST(Document, StringValueJoinsDescendantTextInDocumentOrder) {
       {"<p>Hello <b>world</b>!</p>", 2, "Hello world!"},
       {"<p>Hello <b>world</b>!</p>", 4, "world"},
       {"<?xml version=\"1.0\"?>\n<r>x</r>\n", kDocumentNode, "\nx\n"},
-      {"<a k=\"v\">t</a>", 3, ""},  // attribute: no children
+      {"<a k=\"v\">t</a>", 3, ""},   // attribute: no children
       {"<a k=\"v\">t</a>", 4, "t"},  // text node: its own value
       {"<a><b><c>1</c></b><d>2</d></a>3", kDocumentNode, "123"},
       {"abc", kNoNode, ""},

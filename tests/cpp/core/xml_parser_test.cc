@@ -126,7 +126,8 @@ TEST(XmlParser, OpensAtMost255Levels) {
   NodeId id = doc.root;
   for (int level = 1; level < 255; ++level) {
     ASSERT_NE(doc.node(id).first_child, kNoNode) << level;
-    ASSERT_EQ(doc.node(doc.node(id).first_child).next_sibling, kNoNode) << level;
+    ASSERT_EQ(doc.node(doc.node(id).first_child).next_sibling, kNoNode)
+        << level;
     id = doc.node(id).first_child;
   }
   int siblings = 0;

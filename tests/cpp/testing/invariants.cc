@@ -14,7 +14,8 @@ std::string fault(NodeId id, const char* what) {
 std::string check_invariants(const Document& doc, std::size_t source_size) {
   if (doc.node_count < 2) return "fewer than two records";
   if (doc.node_count > doc.node_capacity) return "node_count > node_capacity";
-  if (doc.nodes[1].kind != NodeKind::Document) return "node 1 is not the document node";
+  if (doc.nodes[1].kind != NodeKind::Document)
+    return "node 1 is not the document node";
   std::size_t elements = 0;
   for (NodeId id = 0; id < doc.node_count; ++id) {
     const Node& n = doc.nodes[id];
@@ -58,13 +59,17 @@ std::string check_invariants(const Document& doc, std::size_t source_size) {
   while (!stack.empty()) {
     NodeId id = stack.back();
     stack.pop_back();
-    for (NodeId c = doc.nodes[id].first_child; c; c = doc.nodes[c].next_sibling) {
-      if (doc.nodes[c].kind == NodeKind::Attribute) return fault(c, "attribute in a child chain");
+    for (NodeId c = doc.nodes[id].first_child; c;
+         c = doc.nodes[c].next_sibling) {
+      if (doc.nodes[c].kind == NodeKind::Attribute)
+        return fault(c, "attribute in a child chain");
       if (seen[c]++) return fault(c, "reached twice");
       stack.push_back(c);
     }
-    for (NodeId a = doc.nodes[id].first_attribute; a; a = doc.nodes[a].next_sibling) {
-      if (doc.nodes[a].kind != NodeKind::Attribute) return fault(a, "non-attribute in an attribute chain");
+    for (NodeId a = doc.nodes[id].first_attribute; a;
+         a = doc.nodes[a].next_sibling) {
+      if (doc.nodes[a].kind != NodeKind::Attribute)
+        return fault(a, "non-attribute in an attribute chain");
       if (seen[a]++) return fault(a, "reached twice");
     }
   }

@@ -13,7 +13,8 @@
 namespace morvaxel {
 namespace {
 
-std::string write(const std::string& xml, bool pretty, bool declaration = false) {
+std::string write(const std::string& xml, bool pretty,
+                  bool declaration = false) {
   Document doc = parse_document(xml.data(), xml.size());
   XmlWriteOptions options;
   options.pretty = pretty;
@@ -43,14 +44,17 @@ const Case kCases[] = {
      "<a t=\"say &quot;hi&quot;\" u=\"it&apos;s\" v=\"a>b\" w=\"1&lt;2\"/>",
      "<a t=\"say &quot;hi&quot;\" u=\"it&apos;s\" v=\"a>b\" w=\"1&lt;2\"/>\n"},
     {"<a b/>", "<a b=\"\"/>", "<a b=\"\"/>\n"},
-    {"<a>x > y \"q\" 'a'</a>", "<a>x &gt; y \"q\" 'a'</a>", "<a>x &gt; y \"q\" 'a'</a>\n"},
+    {"<a>x > y \"q\" 'a'</a>", "<a>x &gt; y \"q\" 'a'</a>",
+     "<a>x &gt; y \"q\" 'a'</a>\n"},
     // References stay as written; a bare '&' is escaped.
     {"<a x='&amp;&#60;&#x3C;'>a &lt; b &#123; &#x1F; &name;</a>",
      "<a x=\"&amp;&#60;&#x3C;\">a &lt; b &#123; &#x1F; &name;</a>",
      "<a x=\"&amp;&#60;&#x3C;\">a &lt; b &#123; &#x1F; &name;</a>\n"},
     {"<a x='A&B'>R&D & &; &#; &#x; &#12 &1a; &a b;</a>",
-     "<a x=\"A&amp;B\">R&amp;D &amp; &amp;; &amp;#; &amp;#x; &amp;#12 &amp;1a; &amp;a b;</a>",
-     "<a x=\"A&amp;B\">R&amp;D &amp; &amp;; &amp;#; &amp;#x; &amp;#12 &amp;1a; &amp;a b;</a>\n"},
+     "<a x=\"A&amp;B\">R&amp;D &amp; &amp;; &amp;#; &amp;#x; &amp;#12 &amp;1a; "
+     "&amp;a b;</a>",
+     "<a x=\"A&amp;B\">R&amp;D &amp; &amp;; &amp;#; &amp;#x; &amp;#12 &amp;1a; "
+     "&amp;a b;</a>\n"},
     {"<a>&</a>", "<a>&amp;</a>", "<a>&amp;</a>\n"},
     // Only the root element is written.
     {"<a/><b/>", "<a/>", "<a/>\n"},
@@ -68,9 +72,12 @@ TEST(XmlWriter, WritesCompactAndPretty) {
 }
 
 TEST(XmlWriter, DeclarationFollowsOptions) {
-  EXPECT_EQ(write("<a/>", false, true), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>");
-  EXPECT_EQ(write("<a/>", true, true), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n");
-  EXPECT_EQ(write("abc", true, true), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  EXPECT_EQ(write("<a/>", false, true),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>");
+  EXPECT_EQ(write("<a/>", true, true),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n");
+  EXPECT_EQ(write("abc", true, true),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   std::string xml = "<a/>";
   Document doc = parse_document(xml.data(), xml.size());
   XmlWriteOptions options;
@@ -169,8 +176,9 @@ TEST_F(HandBuilt, IndentsCommentsAndPisInBlockContent) {
   doc.nodes[7].kind = NodeKind::Element;  // makes the content a block
   doc.nodes[7].name = "e";
   doc.nodes[7].name_length = 1;
-  EXPECT_EQ(write(2, true),
-            "<r>\n  <!--c-->\n<![CDATA[<x>]]>  <?t d?>\n  <?e?>\n  <e/>\n</r>\n");
+  EXPECT_EQ(
+      write(2, true),
+      "<r>\n  <!--c-->\n<![CDATA[<x>]]>  <?t d?>\n  <?e?>\n  <e/>\n</r>\n");
 }
 
 TEST(XmlWriter, AttributeAndDocumentNodesWriteNothing) {
