@@ -17,7 +17,20 @@ namespace morvaxel::xpath {
 // Every recursion of compilation and evaluation (parentheses, calls,
 // predicates, paths inside predicates, operator trees) counts against this
 // one limit, so that the deepest accepted query runs within a small thread
-// stack. Deeper queries raise std::invalid_argument (ValueError in Python).
+// stack (256 KiB). Deeper queries raise std::invalid_argument (ValueError in
+// Python).
+//
+// How the parsers count: a parenthesis or a call's argument list enters one
+// level, and a predicate is parsed one level below its location path. Trees
+// are bounded too: the height of a tree (operator, negation and call nodes on
+// its longest path down, 0 for a leaf) plus the depth it was parsed at never
+// exceeds the limit, so an evaluator that spends one level per operand it
+// descends into stays within it. Operator chains count fully: "1+1+...+1"
+// with more than kMaxQueryDepth operators is refused, since its left-to-right
+// tree is that deep. The one exception is an "or" or "and" chain too long to
+// join left to right, which is joined as a balanced tree instead; both
+// operators are associative and evaluation has no side effects, so it has
+// the same value.
 inline constexpr int kMaxQueryDepth = 200;
 
 // Throws std::invalid_argument with a message naming kMaxQueryDepth.
@@ -57,12 +70,13 @@ using ExprPtr = std::shared_ptr<XPathPredExpr>;
 // value 0; each kind uses only its own fields.
 struct XPathPredExpr {
   ExprKind kind = ExprKind::Number;
-  double number = 0.0;          // Number
-  std::string literal;          // Literal; AttributeRef name ("*" for any)
-  std::string function_name;    // FunctionCall, exactly as written
-  std::vector<ExprPtr> args;    // call arguments; operands (2); negated operand (1)
+  double number = 0.0;        // Number
+  std::string literal;        // Literal; AttributeRef name ("*" for any)
+  std::string function_name;  // FunctionCall, exactly as written
+  std::vector<ExprPtr>
+      args;  // call arguments; operands (2); negated operand (1)
   OperatorCode op = OperatorCode::Add;  // Operator
-  std::string path_text;        // Path
+  std::string path_text;                // Path
 };
 
 enum class Axis : std::uint8_t {
@@ -89,8 +103,8 @@ enum class NodeTest : std::uint8_t {
 struct Step {
   Axis axis = Axis::Child;
   NodeTest test = NodeTest::ByName;
-  std::string test_name;           // ByName only, as written
-  std::vector<ExprPtr> predicates; // source order; never null
+  std::string test_name;            // ByName only, as written
+  std::vector<ExprPtr> predicates;  // source order; never null
 };
 
 struct LocationPath {

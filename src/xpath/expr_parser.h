@@ -30,10 +30,12 @@ ExprPtr parse_multiplicative(ExprCursor& cursor);
 ExprPtr parse_unary(ExprCursor& cursor);
 ExprPtr parse_primary(ExprCursor& cursor);
 
-// The run of name characters (isalnum, '-', ':', '_') at pos, possibly empty.
+// The run of name characters (ASCII letters and digits, '-', ':', '_') at
+// pos, possibly empty; the process locale plays no part.
 std::string scan_name(ExprCursor& cursor);
-// A decimal literal at pos (digits, optional '.' and digits); out of the
-// double range gives 0.
+// A decimal literal at pos (digits, optional '.' and digits), converted as
+// strtod does in the C locale whatever the process locale; out of the double
+// range gives 0.
 double scan_number(ExprCursor& cursor);
 
 }  // namespace morvaxel::xpath

@@ -1,0 +1,567 @@
+// The expression parser: one function per precedence level, all reading one
+// cursor and each returning the subtree it built together with that
+// subtree's height, so that the depth limit covers the tree that evaluation
+// will later walk as well as the recursion of parsing itself. Character
+// classes are plain ASCII tests, so the process locale never changes what a
+// query means.
+#include "xpath/expr_parser.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvaxel::xpath {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_name_char(char c) {
+  return is_alnum(c) || c == '-' || c == ':' || c == '_';
+}
+
+// A subtree and its height: the number of operator, negation and call nodes
+// on its longest path from the root down, 0 for a leaf. Every node is built
+// at some cursor depth d and must satisfy d + height <= kMaxQueryDepth.
+struct Parsed {
+  ExprPtr expr;
+  int height = 0;
+};
+
+bool at_end(const ExprCursor& c) { return c.pos >= c.input.size(); }
+bool at(const ExprCursor& c, char ch) {
+  return c.pos < c.input.size() && c.input[c.pos] == ch;
+}
+bool next_is(const ExprCursor& c, char ch) {
+  return c.pos + 1 < c.input.size() && c.input[c.pos + 1] == ch;
+}
+
+void skip_space(ExprCursor& c) {
+  while (c.pos < c.input.size() && is_space(c.input[c.pos])) ++c.pos;
+}
+
+// True when `word` stands at pos and does not run on into a longer
+// alphanumeric word ("or" in "ord" is no operator; in "or-" it is).
+bool at_keyword(const ExprCursor& c, std::string_view word) {
+  std::string_view rest = c.input.substr(c.pos);
+  return rest.starts_with(word) &&
+         (rest.size() == word.size() || !is_alnum(rest[word.size()]));
+}
+
+std::string_view take_name(ExprCursor& c) {
+  std::size_t start = c.pos;
+  while (c.pos < c.input.size() && is_name_char(c.input[c.pos])) ++c.pos;
+  return c.input.substr(start, c.pos - start);
+}
+
+// Enters a parenthesis or a call's argument list.
+void enter(ExprCursor& c) {
+  if (++c.depth > kMaxQueryDepth) throw_query_too_deep();
+}
+void leave(ExprCursor& c) { --c.depth; }
+
+// The height of a new node over operands of height `operand_height`.
+int node_height(const ExprCursor& c, int operand_height) {
+  int height = operand_height + 1;
+  if (c.depth + height > kMaxQueryDepth) throw_query_too_deep();
+  return height;
+}
+
+// The helpers that allocate and fill nodes are kept out of line, so that the
+// frames of the recursive levels hold little more than their operands; that
+// is what lets the deepest accepted query parse within a small stack.
+
+// Replaces `left` by the operator node over left and right.
+[[gnu::noinline]] void join(const ExprCursor& c, OperatorCode op, Parsed& left,
+                            Parsed& right) {
+  int height = node_height(c, std::max(left.height, right.height));
+  left.expr =
+      make_operator_node(op, std::move(left.expr), std::move(right.expr));
+  left.height = height;
+}
+
+// Replaces `operand` by its negation.
+[[gnu::noinline]] void negate(const ExprCursor& c, Parsed& operand) {
+  auto node = std::make_shared<XPathPredExpr>();
+  node->kind = ExprKind::Negate;
+  node->args.push_back(std::move(operand.expr));
+  operand.height = node_height(c, operand.height);
+  operand.expr = std::move(node);
+}
+
+double decimal_value(std::string_view digits) {
+  // strtod reads the decimal point of the process locale; the query
+  // language always uses ".".
+  static const locale_t c_locale = [] {
+    locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) throw std::bad_alloc();
+    return loc;
+  }();
+  std::string text(digits);
+  int saved_errno = errno;
+  errno = 0;
+  double value = strtod_l(text.c_str(), nullptr, c_locale);
+  if (errno == ERANGE) value = 0.0;
+  errno = saved_errno;
+  return value;
+}
+
+Parsed parse_or_level(ExprCursor& c);
+Parsed parse_and_level(ExprCursor& c);
+Parsed parse_comparison_level(ExprCursor& c);
+Parsed parse_additive_level(ExprCursor& c);
+Parsed parse_multiplicative_level(ExprCursor& c);
+Parsed parse_unary_level(ExprCursor& c);
+Parsed parse_primary_level(ExprCursor& c);
+
+Parsed join_balanced(const ExprCursor& c, OperatorCode op,
+                     std::vector<Parsed>& operands, std::size_t begin,
+                     std::size_t end) {
+  if (end - begin == 1) return std::move(operands[begin]);
+  std::size_t middle = begin + (end - begin) / 2;
+  Parsed left = join_balanced(c, op, operands, begin, middle);
+  Parsed right = join_balanced(c, op, operands, middle, end);
+  join(c, op, left, right);
+  return left;
+}
+
+// Joins the operands of a logical chain into `result`: left to right when
+// that fits the depth limit, else as a balanced tree. "or" and "and" are
+// associative and evaluation has no side effects, so both shapes have the
+// same value, and generated queries with hundreds of alternatives keep
+// working.
+[[gnu::noinline]] void join_chain(const ExprCursor& c, OperatorCode op,
+                                  std::vector<Parsed>& operands,
+                                  Parsed& result) {
+  int left_deep_height = operands.front().height;
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    left_deep_height = 1 + std::max(left_deep_height, operands[i].height);
+  }
+  if (c.depth + left_deep_height > kMaxQueryDepth) {
+    result = join_balanced(c, op, operands, 0, operands.size());
+    return;
+  }
+  result = std::move(operands.front());
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    join(c, op, result, operands[i]);
+  }
+}
+
+// chain: operand (keyword operand)*
+Parsed parse_logical_chain(ExprCursor& c, std::string_view keyword,
+                           OperatorCode op, Parsed (*operand)(ExprCursor&)) {
+  Parsed result = operand(c);
+  skip_space(c);
+  if (!at_keyword(c, keyword)) return result;
+  std::vector<Parsed> operands;
+  operands.push_back(std::move(result));
+  do {
+    c.pos += keyword.size();
+    skip_space(c);
+    operands.push_back(operand(c));
+    skip_space(c);
+  } while (at_keyword(c, keyword));
+  join_chain(c, op, operands, result);
+  return result;
+}
+
+// or-expr: and-expr ("or" and-expr)*
+Parsed parse_or_level(ExprCursor& c) {
+  return parse_logical_chain(c, "or", OperatorCode::Or, parse_and_level);
+}
+
+// and-expr: comparison ("and" comparison)*
+Parsed parse_and_level(ExprCursor& c) {
+  return parse_logical_chain(c, "and", OperatorCode::And,
+                             parse_comparison_level);
+}
+
+struct OperatorToken {
+  OperatorCode op;
+  std::size_t length;
+};
+
+// "==", "<<", "</", ">>", ">/" and a "!" without "=" are no operators, so
+// the comparison level stops in front of them.
+std::optional<OperatorToken> comparison_at(const ExprCursor& c) {
+  if (at_end(c)) return std::nullopt;
+  switch (c.input[c.pos]) {
+    case '!':
+      if (next_is(c, '=')) return OperatorToken{OperatorCode::Ne, 2};
+      return std::nullopt;
+    case '=':
+      if (next_is(c, '=')) return std::nullopt;
+      return OperatorToken{OperatorCode::Eq, 1};
+    case '<':
+      if (next_is(c, '=')) return OperatorToken{OperatorCode::Le, 2};
+      if (next_is(c, '<') || next_is(c, '/')) return std::nullopt;
+      return OperatorToken{OperatorCode::Lt, 1};
+    case '>':
+      if (next_is(c, '=')) return OperatorToken{OperatorCode::Ge, 2};
+      if (next_is(c, '>') || next_is(c, '/')) return std::nullopt;
+      return OperatorToken{OperatorCode::Gt, 1};
+    default:
+      return std::nullopt;
+  }
+}
+
+// comparison: additive (("=" | "!=" | "<" | "<=" | ">" | ">=") additive)?
+// Only one comparison is read, so "a = b = c" stops before the second "=".
+Parsed parse_comparison_level(ExprCursor& c) {
+  Parsed left = parse_additive_level(c);
+  skip_space(c);
+  std::optional<OperatorToken> token = comparison_at(c);
+  if (!token) return left;
+  c.pos += token->length;
+  skip_space(c);
+  Parsed right = parse_additive_level(c);
+  join(c, token->op, left, right);
+  return left;
+}
+
+// additive: multiplicative (("+" | "-") multiplicative)*
+// A "-" is an operator only when a character other than "-" follows it.
+Parsed parse_additive_level(ExprCursor& c) {
+  Parsed left = parse_multiplicative_level(c);
+  for (;;) {
+    skip_space(c);
+    OperatorCode op;
+    if (at(c, '+')) {
+      op = OperatorCode::Add;
+    } else if (at(c, '-') && c.pos + 1 < c.input.size() && !next_is(c, '-')) {
+      op = OperatorCode::Sub;
+    } else {
+      return left;
+    }
+    ++c.pos;
+    skip_space(c);
+    Parsed right = parse_multiplicative_level(c);
+    join(c, op, left, right);
+  }
+}
+
+// multiplicative: unary (("*" | "div" | "mod") unary)*
+Parsed parse_multiplicative_level(ExprCursor& c) {
+  Parsed left = parse_unary_level(c);
+  for (;;) {
+    skip_space(c);
+    OperatorCode op;
+    std::size_t length = 3;
+    if (at(c, '*')) {
+      op = OperatorCode::Mul;
+      length = 1;
+    } else if (at_keyword(c, "div")) {
+      op = OperatorCode::Div;
+    } else if (at_keyword(c, "mod")) {
+      op = OperatorCode::Mod;
+    } else {
+      return left;
+    }
+    c.pos += length;
+    skip_space(c);
+    Parsed right = parse_unary_level(c);
+    join(c, op, left, right);
+  }
+}
+
+// unary: "-"? primary
+// The operand of a minus is a primary, so "--5" negates an empty literal.
+Parsed parse_unary_level(ExprCursor& c) {
+  skip_space(c);
+  if (!at(c, '-')) return parse_primary_level(c);
+  ++c.pos;
+  skip_space(c);
+  Parsed operand = parse_primary_level(c);
+  negate(c, operand);
+  return operand;
+}
+
+// Appends the bracket group at pos through the "]" that closes it, or
+// through the end of the input. Brackets nest; quotes are not recognised.
+void append_bracket_group(ExprCursor& c, std::string& text) {
+  std::size_t start = c.pos;
+  std::size_t open = 0;
+  do {
+    char ch = c.input[c.pos++];
+    if (ch == '[') {
+      ++open;
+    } else if (ch == ']') {
+      --open;
+    }
+  } while (open > 0 && !at_end(c));
+  text.append(c.input.substr(start, c.pos - start));
+}
+
+// relative-path: start ("[" ... "]" | "/" "/"? "@"? (name ("(" ")"?)? | "*"))*
+// `start` is the first name (or "*"), and the whitespace after it is already
+// skipped; any further whitespace ends the path.
+[[gnu::noinline]] ExprPtr collect_relative_path(ExprCursor& c,
+                                                std::string_view start) {
+  std::string text(start);
+  for (;;) {
+    if (at(c, '[')) {
+      append_bracket_group(c, text);
+    } else if (at(c, '/')) {
+      text += '/';
+      ++c.pos;
+      if (at(c, '/')) {
+        text += '/';
+        ++c.pos;
+      }
+      if (at(c, '@')) {
+        text += '@';
+        ++c.pos;
+      }
+      std::string_view name = take_name(c);
+      if (!name.empty()) {
+        text += name;
+        if (at(c, '(')) {
+          text += '(';
+          ++c.pos;
+          if (at(c, ')')) {
+            text += ')';
+            ++c.pos;
+          }
+        }
+      } else if (at(c, '*')) {
+        text += '*';
+        ++c.pos;
+      }
+    } else {
+      return make_path_expr(std::move(text));
+    }
+  }
+}
+
+// absolute-path: "/" "/"? (step "[" ... "]"? ("/" "/"?))* with whitespace
+// allowed around steps and brackets, and one bracket group per step.
+// step: "@"? ("*" | name ("(" ")"?)?)
+ExprPtr collect_absolute_path(ExprCursor& c) {
+  std::string text = "/";
+  ++c.pos;
+  if (at(c, '/')) {
+    text += '/';
+    ++c.pos;
+  }
+  for (;;) {
+    skip_space(c);
+    if (at(c, '@')) {
+      text += '@';
+      ++c.pos;
+    }
+    if (at(c, '*')) {
+      text += '*';
+      ++c.pos;
+    } else {
+      std::string_view name = take_name(c);
+      if (name.empty()) break;
+      text += name;
+      if (at(c, '(')) {
+        text += '(';
+        ++c.pos;
+        if (at(c, ')')) {
+          text += ')';
+          ++c.pos;
+        }
+      }
+    }
+    skip_space(c);
+    if (at(c, '[')) append_bracket_group(c, text);
+    skip_space(c);
+    if (!at(c, '/')) break;
+    text += '/';
+    ++c.pos;
+    if (at(c, '/')) {
+      text += '/';
+      ++c.pos;
+    }
+  }
+  return make_path_expr(std::move(text));
+}
+
+// The operands that hold no subexpression: literals, numbers, attribute
+// references, absolute paths, "*" paths, "." and "..", the number 0 at the
+// end of the input, and the empty literal for what cannot begin an operand.
+[[gnu::noinline]] ExprPtr parse_leaf(ExprCursor& c) {
+  auto node = std::make_shared<XPathPredExpr>();
+  if (at_end(c)) return node;
+  char ch = c.input[c.pos];
+  if (ch == '\'' || ch == '"') {
+    ++c.pos;
+    std::size_t close = c.input.find(ch, c.pos);
+    if (close == std::string_view::npos) close = c.input.size();
+    node->kind = ExprKind::Literal;
+    node->literal = c.input.substr(c.pos, close - c.pos);
+    c.pos = std::min(close + 1, c.input.size());
+  } else if (is_digit(ch) || (ch == '.' && c.pos + 1 < c.input.size() &&
+                              is_digit(c.input[c.pos + 1]))) {
+    node->number = scan_number(c);
+  } else if (ch == '@') {
+    ++c.pos;
+    node->kind = ExprKind::AttributeRef;
+    if (at(c, '*')) {
+      ++c.pos;
+      node->literal = "*";
+    } else {
+      node->literal = take_name(c);
+    }
+  } else if (ch == '/') {
+    return collect_absolute_path(c);
+  } else if (ch == '*') {
+    // In operand position "*" is the wildcard step, read like a name.
+    ++c.pos;
+    skip_space(c);
+    return collect_relative_path(c, "*");
+  } else if (ch == '.') {
+    if (next_is(c, '.')) {
+      c.pos += 2;
+      return make_path_expr("..");
+    }
+    ++c.pos;
+    return make_path_expr(".");
+  } else {
+    node->kind = ExprKind::Literal;
+  }
+  return node;
+}
+
+[[gnu::noinline]] ExprPtr new_call(std::string_view name) {
+  auto node = std::make_shared<XPathPredExpr>();
+  node->kind = ExprKind::FunctionCall;
+  node->function_name = name;
+  return node;
+}
+
+[[gnu::noinline]] void add_argument(Parsed& call, Parsed& arg) {
+  call.expr->args.push_back(std::move(arg.expr));
+  call.height = std::max(call.height, arg.height);
+}
+
+// call: name "(" (expression ("," expression)*)? ")"?
+// Without the "(" the name starts a relative path. While the arguments are
+// read, the call's height field holds the greatest argument height.
+Parsed parse_call_or_path(ExprCursor& c) {
+  std::string_view name = take_name(c);
+  skip_space(c);
+  if (!at(c, '(')) return {collect_relative_path(c, name), 0};
+  ++c.pos;
+  enter(c);
+  Parsed call{new_call(name), 0};
+  skip_space(c);
+  if (at(c, ')')) {
+    ++c.pos;
+  } else {
+    for (;;) {
+      Parsed arg = parse_or_level(c);
+      add_argument(call, arg);
+      if (at(c, ',')) {
+        ++c.pos;
+        skip_space(c);
+        continue;
+      }
+      skip_space(c);
+      if (at(c, ')')) ++c.pos;
+      break;
+    }
+  }
+  leave(c);
+  call.height = node_height(c, call.height);
+  return call;
+}
+
+// group: "(" expression ")"?
+// No node stands for the parentheses; a missing ")" is accepted.
+Parsed parse_group(ExprCursor& c) {
+  ++c.pos;
+  enter(c);
+  Parsed inner = parse_or_level(c);
+  leave(c);
+  skip_space(c);
+  if (at(c, ')')) ++c.pos;
+  return inner;
+}
+
+// primary: group | call | relative-path | literal | number
+//        | "@" ("*" | name) | absolute-path | "*" | "." | ".."
+Parsed parse_primary_level(ExprCursor& c) {
+  skip_space(c);
+  if (at(c, '(')) return parse_group(c);
+  if (!at_end(c) && (is_alpha(c.input[c.pos]) || c.input[c.pos] == '_')) {
+    return parse_call_or_path(c);
+  }
+  return {parse_leaf(c), 0};
+}
+
+// Public entry points accept any cursor position and refuse a cursor that
+// already passed the limit.
+void check_entry(ExprCursor& c) {
+  if (c.depth > kMaxQueryDepth) throw_query_too_deep();
+  c.pos = std::min(c.pos, c.input.size());
+}
+
+}  // namespace
+
+ExprPtr parse_expression(ExprCursor& cursor) {
+  check_entry(cursor);
+  return parse_or_level(cursor).expr;
+}
+
+ExprPtr parse_and(ExprCursor& cursor) {
+  check_entry(cursor);
+  return parse_and_level(cursor).expr;
+}
+
+ExprPtr parse_comparison(ExprCursor& cursor) {
+  check_entry(cursor);
+  return parse_comparison_level(cursor).expr;
+}
+
+ExprPtr parse_additive(ExprCursor& cursor) {
+  check_entry(cursor);
+  return parse_additive_level(cursor).expr;
+}
+
+ExprPtr parse_multiplicative(ExprCursor& cursor) {
+  check_entry(cursor);
+  return parse_multiplicative_level(cursor).expr;
+}
+
+ExprPtr parse_unary(ExprCursor& cursor) {
+  check_entry(cursor);
+  return parse_unary_level(cursor).expr;
+}
+
+ExprPtr parse_primary(ExprCursor& cursor) {
+  check_entry(cursor);
+  return parse_primary_level(cursor).expr;
+}
+
+std::string scan_name(ExprCursor& cursor) {
+  cursor.pos = std::min(cursor.pos, cursor.input.size());
+  return std::string(take_name(cursor));
+}
+
+double scan_number(ExprCursor& cursor) {
+  cursor.pos = std::min(cursor.pos, cursor.input.size());
+  std::size_t start = cursor.pos;
+  while (!at_end(cursor) && is_digit(cursor.input[cursor.pos])) ++cursor.pos;
+  if (at(cursor, '.')) {
+    ++cursor.pos;
+    while (!at_end(cursor) && is_digit(cursor.input[cursor.pos])) ++cursor.pos;
+  }
+  return decimal_value(cursor.input.substr(start, cursor.pos - start));
+}
+
+}  // namespace morvaxel::xpath
