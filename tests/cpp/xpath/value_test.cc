@@ -153,9 +153,12 @@ TEST(ValueConversions, NodeStringsAndNodeSets) {
     std::string text;
     double number;
   } cases[] = {
-      {{}, "", kNaN},        {{3, 2}, "0.5", 0.5},  // the first node counts,
-                                                    // not the earliest
-      {{4}, " 3 ", 3},       {{5, 7}, "4", 4},     {{7}, "x", kNaN},
+      {{}, "", kNaN},
+      {{3, 2}, "0.5", 0.5},  // the first node counts,
+                             // not the earliest
+      {{4}, " 3 ", 3},
+      {{5, 7}, "4", 4},
+      {{7}, "x", kNaN},
       {{2}, " 3 4xtail", 3},  // the number ends at the space before "4"
   };
   for (const Case& c : cases) {

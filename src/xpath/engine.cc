@@ -1,0 +1,417 @@
+// Query evaluation over the node table. Steps append straight into the
+// result vector and reuse one set of scratch buffers per path, so a step
+// allocates nothing per context node. A "//" step without predicates is
+// never materialised: its descendant-or-self walk feeds the following step
+// node by node, which gives the same nodes in the same order, since a step
+// treats every context node on its own. Parents come from a table built once
+// per query, and a union is merged by sorting, so no axis and no merge costs
+// a pass over the document per node.
+#include "xpath/engine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "xpath/evaluator.h"
+#include "xpath/path_parser.h"
+
+namespace morvaxel::xpath {
+namespace {
+
+constexpr NodeId kDocumentNodeArray[1] = {kDocumentNode};
+// The context of an absolute path.
+constexpr std::span<const NodeId> kDocumentContext(kDocumentNodeArray);
+
+// A step's node test with its name and principal kind resolved once.
+class Matcher {
+ public:
+  Matcher(const Step& step, Axis axis)
+      : test_(step.test),
+        principal_(axis == Axis::Attribute ? NodeKind::Attribute
+                                           : NodeKind::Element),
+        name_(step.test_name) {}
+
+  bool operator()(const Node& n) const {
+    switch (test_) {
+      case NodeTest::ByName:
+        return n.kind == principal_ && n.name_length == name_.size() &&
+               (name_.empty() ||
+                std::memcmp(n.name, name_.data(), name_.size()) == 0);
+      case NodeTest::Wildcard:
+        return n.kind == principal_;
+      case NodeTest::TextNode:
+        return n.kind == NodeKind::Text;
+      case NodeTest::CommentNode:
+        return n.kind == NodeKind::Comment;
+      case NodeTest::AnyNode:
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  NodeTest test_;
+  NodeKind principal_;
+  std::string_view name_;
+};
+
+// Buffers that every step of one path evaluation reuses. Nested queries
+// (paths inside predicates) get their own.
+struct Scratch {
+  NodeSet candidates;        // one context node's candidates under filtering
+  std::vector<NodeId> walk;  // ancestors pending in a descendant walk
+};
+
+// Calls visit(id) for every node below `top` through child links, in
+// pre-order. Instead of a stack of pending siblings it keeps only the chain
+// of open ancestors, resuming at the next sibling of the nearest one.
+template <typename Visit>
+void for_each_descendant(const Node* nodes, NodeId top,
+                         std::vector<NodeId>& ancestors, Visit&& visit) {
+  ancestors.clear();
+  NodeId cur = nodes[top].first_child;
+  while (cur != kNoNode) {
+    visit(cur);
+    const Node& n = nodes[cur];
+    if (n.first_child != kNoNode) {
+      ancestors.push_back(cur);
+      cur = n.first_child;
+      continue;
+    }
+    cur = n.next_sibling;
+    while (cur == kNoNode && !ancestors.empty()) {
+      cur = nodes[ancestors.back()].next_sibling;
+      ancestors.pop_back();
+    }
+  }
+}
+
+// Appends the nodes that `axis` reaches from c and `match` passes, in the
+// axis order.
+void collect(QueryContext& context, NodeId c, Axis axis, const Matcher& match,
+             NodeSet& out, std::vector<NodeId>& walk) {
+  const Node* nodes = context.doc().nodes;
+  auto take = [&](NodeId id) {
+    if (match(nodes[id])) out.push_back(id);
+  };
+  switch (axis) {
+    case Axis::Child:
+      for (NodeId id = nodes[c].first_child; id != kNoNode;
+           id = nodes[id].next_sibling) {
+        take(id);
+      }
+      return;
+    case Axis::DescendantOrSelf:
+      take(c);
+      [[fallthrough]];
+    case Axis::Descendant:
+      for_each_descendant(nodes, c, walk, take);
+      return;
+    case Axis::Parent:
+      if (NodeId p = context.parent(c); p != kNoNode) take(p);
+      return;
+    case Axis::Self:
+      take(c);
+      return;
+    case Axis::Attribute:
+      for (NodeId id = nodes[c].first_attribute; id != kNoNode;
+           id = nodes[id].next_sibling) {
+        take(id);
+      }
+      return;
+    case Axis::AncestorOrSelf:
+      take(c);
+      [[fallthrough]];
+    case Axis::Ancestor:
+      if (c == kNoNode || c == kDocumentNode) return;
+      for (NodeId p = context.parent(c); p != kNoNode; p = context.parent(p)) {
+        take(p);
+        if (p == kDocumentNode) return;
+      }
+      return;
+    case Axis::FollowingSibling:
+      for (NodeId id = nodes[c].next_sibling; id != kNoNode;
+           id = nodes[id].next_sibling) {
+        take(id);
+      }
+      return;
+    case Axis::PrecedingSibling: {
+      const NodeId p = context.parent(c);
+      if (p == kNoNode) return;
+      for (NodeId id = nodes[p].first_child; id != kNoNode && id != c;
+           id = nodes[id].next_sibling) {
+        take(id);
+      }
+      return;
+    }
+  }
+}
+
+// Whether a predicate value keeps the candidate at `position`: a number
+// selects the position it truncates to (so 0, negatives and NaN select
+// none), anything else by its truth.
+bool keeps(const XPathValue& value, std::size_t position) {
+  if (const double* number = std::get_if<double>(&value)) {
+    // 2^64: numbers from here on match no position.
+    return *number >= 1.0 && *number < 18446744073709551616.0 &&
+           static_cast<std::uint64_t>(*number) == position;
+  }
+  return value_to_boolean(value);
+}
+
+// Filters the candidates by one predicate, numbering them 1..n in order.
+void filter(QueryContext& context, const XPathPredExpr& predicate,
+            NodeSet& candidates) {
+  const std::size_t last = candidates.size();
+  if (last == 0) return;
+  if (predicate.kind == ExprKind::Number) {
+    // A constant position: the same outcome as testing every candidate.
+    QueryContext::Nesting nesting(context);
+    const XPathValue value = predicate.number;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < last; ++i) {
+      if (keeps(value, i + 1)) candidates[kept++] = candidates[i];
+    }
+    candidates.resize(kept);
+    return;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < last; ++i) {
+    const NodeId id = candidates[i];
+    if (keeps(evaluate_expr(context, predicate, id, i + 1, last), i + 1)) {
+      candidates[kept++] = id;
+    }
+  }
+  candidates.resize(kept);
+}
+
+// One step from one context node, appending the survivors to out.
+void apply_step(QueryContext& context, NodeId c, const Step& step,
+                const Matcher& match, NodeSet& out, Scratch& scratch) {
+  if (step.predicates.empty()) {
+    collect(context, c, step.axis, match, out, scratch.walk);
+    return;
+  }
+  NodeSet& candidates = scratch.candidates;
+  candidates.clear();
+  collect(context, c, step.axis, match, candidates, scratch.walk);
+  for (const ExprPtr& predicate : step.predicates) {
+    filter(context, *predicate, candidates);
+  }
+  out.insert(out.end(), candidates.begin(), candidates.end());
+}
+
+bool is_plain_descendant_or_self(const Step& step) {
+  return step.axis == Axis::DescendantOrSelf &&
+         step.test == NodeTest::AnyNode && step.predicates.empty();
+}
+
+bool is_branch_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trim_branch(std::string_view text) {
+  while (!text.empty() && is_branch_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_branch_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+CompiledQuery compile_query(std::string_view query, int depth) {
+  std::vector<std::string_view> pieces;
+  bool in_literal = false;
+  char quote = 0;
+  std::size_t brackets = 0;  // unsigned: a stray "]" wraps it
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const char c = query[i];
+    if (in_literal) {
+      in_literal = c != quote;
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+        in_literal = true;
+        quote = c;
+        break;
+      case '[':
+        ++brackets;
+        break;
+      case ']':
+        --brackets;
+        break;
+      case '|':
+        if (brackets == 0) {
+          pieces.push_back(query.substr(start, i - start));
+          start = i + 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  CompiledQuery compiled;
+  if (pieces.empty()) {
+    compiled.branches.push_back(parse_location_path(query, depth));
+    return compiled;
+  }
+  pieces.push_back(query.substr(start));
+  compiled.is_union = true;
+  for (std::string_view piece : pieces) {
+    piece = trim_branch(piece);
+    if (!piece.empty()) {
+      compiled.branches.push_back(parse_location_path(piece, depth));
+    }
+  }
+  return compiled;
+}
+
+NodeId QueryContext::parent(NodeId id) {
+  if (parents_.empty()) {
+    parents_.assign(doc_.node_count, kNoNode);
+    const Node* nodes = doc_.nodes;
+    for (NodeId i = 1; i < doc_.node_count; ++i) {
+      if (nodes[i].kind != NodeKind::Document &&
+          nodes[i].kind != NodeKind::Element) {
+        continue;
+      }
+      for (NodeId c = nodes[i].first_child; c != kNoNode;
+           c = nodes[c].next_sibling) {
+        if (parents_[c] == kNoNode) parents_[c] = i;
+      }
+    }
+  }
+  return id < parents_.size() ? parents_[id] : kNoNode;
+}
+
+const CompiledQuery& QueryContext::compiled_path(
+    const XPathPredExpr& path_node) {
+  auto [it, inserted] = compiled_.try_emplace(&path_node);
+  if (inserted) {
+    try {
+      it->second = std::make_unique<CompiledQuery>(
+          compile_query(path_node.path_text, depth_));
+    } catch (...) {
+      compiled_.erase(it);
+      throw;
+    }
+  }
+  return *it->second;
+}
+
+NodeSet evaluate_query(const Document& doc, const NodeSet& context,
+                       std::string_view query) {
+  QueryContext query_context(doc);
+  return evaluate_query(query_context, context, query);
+}
+
+NodeSet evaluate_query(QueryContext& query_context, const NodeSet& context,
+                       std::string_view query) {
+  const CompiledQuery compiled = compile_query(query, query_context.depth());
+  return evaluate_compiled(query_context, context, compiled);
+}
+
+NodeSet evaluate_compiled(QueryContext& query_context,
+                          std::span<const NodeId> context,
+                          const CompiledQuery& query) {
+  if (!query.is_union) {
+    const LocationPath& path = query.branches.front();
+    return evaluate_path(query_context,
+                         path.absolute ? kDocumentContext : context, path);
+  }
+  NodeSet merged;
+  for (const LocationPath& path : query.branches) {
+    const NodeSet nodes = evaluate_path(
+        query_context, path.absolute ? kDocumentContext : context, path);
+    merged.insert(merged.end(), nodes.begin(), nodes.end());
+  }
+  std::sort(merged.begin(), merged.end());
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  return merged;
+}
+
+NodeSet evaluate_path(const Document& doc, const NodeSet& context,
+                      const LocationPath& path) {
+  QueryContext query_context(doc);
+  return evaluate_path(query_context, context, path);
+}
+
+NodeSet evaluate_path(QueryContext& query_context,
+                      std::span<const NodeId> context,
+                      const LocationPath& path) {
+  const std::vector<Step>& steps = path.steps;
+  if (steps.empty()) return NodeSet(context.begin(), context.end());
+  const Node* nodes = query_context.doc().nodes;
+  Scratch scratch;
+  std::vector<NodeId> outer_walk;
+  NodeSet current;
+  NodeSet next;
+  std::span<const NodeId> input = context;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    next.clear();
+    if (is_plain_descendant_or_self(steps[i]) && i + 1 < steps.size()) {
+      const Step& step = steps[++i];
+      const Matcher match(step, step.axis);
+      auto apply = [&](NodeId d) {
+        apply_step(query_context, d, step, match, next, scratch);
+      };
+      for (NodeId c : input) {
+        apply(c);
+        for_each_descendant(nodes, c, outer_walk, apply);
+      }
+    } else {
+      const Step& step = steps[i];
+      const Matcher match(step, step.axis);
+      for (NodeId c : input) {
+        apply_step(query_context, c, step, match, next, scratch);
+      }
+    }
+    if (next.empty()) return next;
+    current.swap(next);
+    input = current;
+  }
+  return current;
+}
+
+NodeSet evaluate_step(const Document& doc, const NodeSet& context,
+                      const Step& step) {
+  QueryContext query_context(doc);
+  return evaluate_step(query_context, context, step);
+}
+
+NodeSet evaluate_step(QueryContext& query_context,
+                      std::span<const NodeId> context, const Step& step) {
+  NodeSet out;
+  Scratch scratch;
+  const Matcher match(step, step.axis);
+  for (NodeId c : context) {
+    apply_step(query_context, c, step, match, out, scratch);
+  }
+  return out;
+}
+
+NodeId find_parent(const Document& doc, NodeId id) {
+  const Node* nodes = doc.nodes;
+  for (NodeId i = 1; i < doc.node_count; ++i) {
+    if (nodes[i].kind != NodeKind::Document &&
+        nodes[i].kind != NodeKind::Element) {
+      continue;
+    }
+    for (NodeId c = nodes[i].first_child; c != kNoNode;
+         c = nodes[c].next_sibling) {
+      if (c == id) return i;
+    }
+  }
+  return kNoNode;
+}
+
+bool matches_node_test(const Document& doc, NodeId id, const Step& step,
+                       Axis axis) {
+  return Matcher(step, axis)(doc.nodes[id]);
+}
+
+}  // namespace morvaxel::xpath

@@ -1,0 +1,331 @@
+// Expression evaluation as a depth-first walk of the tree, one nesting level
+// per node. Comparisons read each side once into a Scalar (its text, and its
+// number when the text is numeric) and compare node by node against that,
+// so a node-set comparison converts every node once rather than once per
+// pair; an attribute or literal operand is read in place, without copying.
+// The recursive function itself stays small, with the heavy cases in
+// separate functions, so deep trees use little stack.
+#include "xpath/evaluator.h"
+
+#include <cassert>
+#include <cmath>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xpath/functions.h"
+
+namespace morvaxel::xpath {
+namespace {
+
+// One side of a comparison, as text and, when numeric, as a number. A number
+// value gets its text only if a string comparison needs it. A Scalar may
+// view into its own storage, so it is never copied or moved.
+struct Scalar {
+  Scalar() = default;
+  Scalar(const Scalar&) = delete;
+  Scalar& operator=(const Scalar&) = delete;
+
+  std::string_view text;
+  bool numeric = false;
+  double number = 0;
+  bool text_pending = false;
+  std::string storage;
+};
+
+void read_value(Scalar& s, XPathValue&& value) {
+  switch (value.index()) {
+    case 1:
+      s.storage = std::move(std::get<std::string>(value));
+      s.text = s.storage;
+      s.numeric = parse_number(s.text, s.number);
+      return;
+    case 2:
+      s.number = std::get<double>(value);
+      s.numeric = true;
+      s.text_pending = true;
+      return;
+    case 3:
+      s.text = std::get<bool>(value) ? "true" : "false";
+      return;
+    default:
+      assert(false && "a node-set is compared node by node");
+      return;
+  }
+}
+
+void read_node(Scalar& s, const Document& doc, NodeId id) {
+  const Node& n = doc.nodes[id];
+  if (n.kind == NodeKind::Text || n.kind == NodeKind::Attribute) {
+    s.text = doc.value_view(n);
+  } else {
+    s.storage.clear();
+    append_string_value(doc, id, s.storage);
+    s.text = s.storage;
+  }
+  s.numeric = parse_number(s.text, s.number);
+}
+
+std::string_view attribute_value(const Document& doc, NodeId node,
+                                 std::string_view name) {
+  const Node* nodes = doc.nodes;
+  if (nodes[node].kind != NodeKind::Element) return {};
+  for (NodeId a = nodes[node].first_attribute; a != kNoNode;
+       a = nodes[a].next_sibling) {
+    if (doc.name_view(a) == name) return doc.value_view(nodes[a]);
+  }
+  return {};
+}
+
+bool is_constant_operand(const XPathPredExpr& e) {
+  return e.kind == ExprKind::Literal || e.kind == ExprKind::Number ||
+         e.kind == ExprKind::AttributeRef;
+}
+
+// Reads an operand that needs no evaluation (a literal, a number or an
+// attribute reference) in place.
+void read_constant_operand(Scalar& s, const Document& doc,
+                           const XPathPredExpr& e, NodeId node) {
+  if (e.kind == ExprKind::Number) {
+    s.number = e.number;
+    s.numeric = true;
+    s.text_pending = true;
+    return;
+  }
+  if (e.kind == ExprKind::AttributeRef && e.literal == "*") {
+    s.text = doc.nodes[node].first_attribute != kNoNode ? "true" : "false";
+    return;
+  }
+  s.text = e.kind == ExprKind::Literal ? std::string_view(e.literal)
+                                       : attribute_value(doc, node, e.literal);
+  s.numeric = parse_number(s.text, s.number);
+}
+
+bool compare_numbers(OperatorCode op, double a, double b) {
+  switch (op) {
+    case OperatorCode::Eq:
+      return a == b;
+    case OperatorCode::Ne:
+      return a != b;
+    case OperatorCode::Lt:
+      return a < b;
+    case OperatorCode::Le:
+      return a <= b;
+    case OperatorCode::Gt:
+      return a > b;
+    case OperatorCode::Ge:
+      return a >= b;
+    default:
+      assert(false && "not a comparison");
+      return false;
+  }
+}
+
+bool compare_scalars(OperatorCode op, Scalar& a, Scalar& b) {
+  if (a.numeric && b.numeric) return compare_numbers(op, a.number, b.number);
+  for (Scalar* s : {&a, &b}) {
+    if (s->text_pending) {
+      s->storage = format_number(s->number);
+      s->text = s->storage;
+      s->text_pending = false;
+    }
+  }
+  // std::string_view::compare orders by unsigned byte value.
+  const int order = a.text.compare(b.text);
+  switch (op) {
+    case OperatorCode::Eq:
+      return order == 0;
+    case OperatorCode::Ne:
+      return order != 0;
+    case OperatorCode::Lt:
+      return order < 0;
+    case OperatorCode::Le:
+      return order <= 0;
+    case OperatorCode::Gt:
+      return order > 0;
+    case OperatorCode::Ge:
+      return order >= 0;
+    default:
+      assert(false && "not a comparison");
+      return false;
+  }
+}
+
+// Compares two evaluated operands, node-sets node by node.
+bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
+                    XPathValue&& right) {
+  const NodeSet* left_nodes = std::get_if<NodeSet>(&left);
+  const NodeSet* right_nodes = std::get_if<NodeSet>(&right);
+  if (left_nodes == nullptr && right_nodes == nullptr) {
+    Scalar a, b;
+    read_value(a, std::move(left));
+    read_value(b, std::move(right));
+    return compare_scalars(op, a, b);
+  }
+  if (right_nodes == nullptr) {
+    Scalar a, b;
+    read_value(b, std::move(right));
+    for (NodeId id : *left_nodes) {
+      read_node(a, doc, id);
+      if (compare_scalars(op, a, b)) return true;
+    }
+    return false;
+  }
+  if (left_nodes == nullptr) {
+    Scalar a, b;
+    read_value(a, std::move(left));
+    for (NodeId id : *right_nodes) {
+      read_node(b, doc, id);
+      if (compare_scalars(op, a, b)) return true;
+    }
+    return false;
+  }
+  if (left_nodes->empty() || right_nodes->empty()) return false;
+  // Each right node is read once, however many left nodes it meets.
+  std::vector<Scalar> rights(right_nodes->size());
+  for (std::size_t i = 0; i < rights.size(); ++i) {
+    read_node(rights[i], doc, (*right_nodes)[i]);
+  }
+  Scalar a;
+  for (NodeId id : *left_nodes) {
+    read_node(a, doc, id);
+    for (Scalar& b : rights) {
+      if (compare_scalars(op, a, b)) return true;
+    }
+  }
+  return false;
+}
+
+[[gnu::noinline]] bool evaluate_comparison(QueryContext& context,
+                                           const XPathPredExpr& e, NodeId node,
+                                           std::size_t position,
+                                           std::size_t last) {
+  const XPathPredExpr& left = *e.args[0];
+  const XPathPredExpr& right = *e.args[1];
+  if (is_constant_operand(left) && is_constant_operand(right)) {
+    // Read in place; the operands count one level, as their evaluation
+    // would.
+    QueryContext::Nesting nesting(context);
+    Scalar a, b;
+    read_constant_operand(a, context.doc(), left, node);
+    read_constant_operand(b, context.doc(), right, node);
+    return compare_scalars(e.op, a, b);
+  }
+  XPathValue l = evaluate_expr(context, left, node, position, last);
+  XPathValue r = evaluate_expr(context, right, node, position, last);
+  return compare_values(context.doc(), e.op, std::move(l), std::move(r));
+}
+
+[[gnu::noinline]] XPathValue evaluate_operator(QueryContext& context,
+                                               const XPathPredExpr& e,
+                                               NodeId node,
+                                               std::size_t position,
+                                               std::size_t last) {
+  const Document& doc = context.doc();
+  switch (e.op) {
+    case OperatorCode::And:
+    case OperatorCode::Or: {
+      // Both sides are evaluated whatever the left one gives.
+      const bool l = value_to_boolean(
+          evaluate_expr(context, *e.args[0], node, position, last));
+      const bool r = value_to_boolean(
+          evaluate_expr(context, *e.args[1], node, position, last));
+      return e.op == OperatorCode::And ? (l && r) : (l || r);
+    }
+    case OperatorCode::Eq:
+    case OperatorCode::Ne:
+    case OperatorCode::Lt:
+    case OperatorCode::Le:
+    case OperatorCode::Gt:
+    case OperatorCode::Ge:
+      return evaluate_comparison(context, e, node, position, last);
+    case OperatorCode::Add:
+    case OperatorCode::Sub:
+    case OperatorCode::Mul:
+    case OperatorCode::Div:
+    case OperatorCode::Mod:
+      break;
+  }
+  const double l = value_to_number(
+      evaluate_expr(context, *e.args[0], node, position, last), doc);
+  const double r = value_to_number(
+      evaluate_expr(context, *e.args[1], node, position, last), doc);
+  switch (e.op) {
+    case OperatorCode::Add:
+      return l + r;
+    case OperatorCode::Sub:
+      return l - r;
+    case OperatorCode::Mul:
+      return l * r;
+    case OperatorCode::Div:
+      // IEEE 754 throughout: a zero divisor gives a signed infinity, or NaN
+      // for 0 div 0, so that the sign of a result is never lost.
+      return l / r;
+    case OperatorCode::Mod:
+      return std::fmod(l, r);
+    default:
+      assert(false && "arithmetic operators only");
+      return std::nan("");
+  }
+}
+
+[[gnu::noinline]] XPathValue evaluate_attribute(const Document& doc,
+                                                const XPathPredExpr& e,
+                                                NodeId node) {
+  if (e.literal == "*") return doc.nodes[node].first_attribute != kNoNode;
+  return std::string(attribute_value(doc, node, e.literal));
+}
+
+[[gnu::noinline]] XPathValue evaluate_path_expr(QueryContext& context,
+                                                const XPathPredExpr& e,
+                                                NodeId node) {
+  // The nested query is one more level.
+  QueryContext::Nesting nesting(context);
+  const CompiledQuery& query = context.compiled_path(e);
+  return evaluate_compiled(context, std::span<const NodeId>(&node, 1), query);
+}
+
+}  // namespace
+
+XPathValue evaluate_expr(const Document& doc, const XPathPredExpr& expr,
+                         NodeId node, std::size_t position, std::size_t last) {
+  QueryContext context(doc);
+  return evaluate_expr(context, expr, node, position, last);
+}
+
+XPathValue evaluate_expr(QueryContext& query_context, const XPathPredExpr& expr,
+                         NodeId node, std::size_t position, std::size_t last) {
+  QueryContext::Nesting nesting(query_context);
+  switch (expr.kind) {
+    case ExprKind::Number:
+      return expr.number;
+    case ExprKind::Literal:
+      return expr.literal;
+    case ExprKind::FunctionCall:
+      return call_function(query_context, expr, node, position, last);
+    case ExprKind::Operator:
+      return evaluate_operator(query_context, expr, node, position, last);
+    case ExprKind::Negate:
+      return -value_to_number(
+          evaluate_expr(query_context, *expr.args[0], node, position, last),
+          query_context.doc());
+    case ExprKind::AttributeRef:
+      return evaluate_attribute(query_context.doc(), expr, node);
+    case ExprKind::Path:
+      return evaluate_path_expr(query_context, expr, node);
+  }
+  assert(false && "unknown expression kind");
+  return std::string();
+}
+
+bool compare_operands(const Document& /*doc*/, OperatorCode op,
+                      const XPathValue& left, const XPathValue& right) {
+  Scalar a, b;
+  read_value(a, XPathValue(left));
+  read_value(b, XPathValue(right));
+  return compare_scalars(op, a, b);
+}
+
+}  // namespace morvaxel::xpath

@@ -1,0 +1,363 @@
+// The function library: a name table searched in a fixed order, one switch
+// over the functions, and byte-wise string helpers. Arguments are read
+// lazily through the argument readers, so a function that returns early
+// never evaluates the arguments it did not need.
+#include "xpath/functions.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "xpath/evaluator.h"
+
+namespace morvaxel::xpath {
+namespace {
+
+enum class Function {
+  True,
+  False,
+  Not,
+  Boolean,
+  Position,
+  Last,
+  Count,
+  Name,
+  LocalName,
+  NamespaceUri,
+  String,
+  Contains,
+  StartsWith,
+  EndsWith,
+  StringLength,
+  Substring,
+  SubstringBefore,
+  SubstringAfter,
+  Concat,
+  NormalizeSpace,
+  Translate,
+  Number,
+  Sum,
+  Floor,
+  Ceiling,
+  Round,
+  Abs,
+  Text,
+  Unknown,
+};
+
+struct FunctionName {
+  std::string_view name;
+  Function function;
+};
+
+constexpr FunctionName kFunctions[] = {
+    {"true", Function::True},
+    {"false", Function::False},
+    {"not", Function::Not},
+    {"boolean", Function::Boolean},
+    {"position", Function::Position},
+    {"last", Function::Last},
+    {"count", Function::Count},
+    {"name", Function::Name},
+    {"local-name", Function::LocalName},
+    {"namespace-uri", Function::NamespaceUri},
+    {"string", Function::String},
+    {"contains", Function::Contains},
+    {"starts-with", Function::StartsWith},
+    {"ends-with", Function::EndsWith},
+    {"string-length", Function::StringLength},
+    {"substring", Function::Substring},
+    {"substring-before", Function::SubstringBefore},
+    {"substring-after", Function::SubstringAfter},
+    {"concat", Function::Concat},
+    {"normalize-space", Function::NormalizeSpace},
+    {"translate", Function::Translate},
+    {"number", Function::Number},
+    {"sum", Function::Sum},
+    {"floor", Function::Floor},
+    {"ceiling", Function::Ceiling},
+    {"round", Function::Round},
+    {"abs", Function::Abs},
+    {"text", Function::Text},
+};
+
+Function lookup(std::string_view name) {
+  for (const FunctionName& entry : kFunctions) {
+    if (entry.name == name) return entry.function;
+  }
+  return Function::Unknown;
+}
+
+// Strings are moved out of a value rather than copied.
+std::string take_string(XPathValue&& value, const Document& doc) {
+  if (std::string* s = std::get_if<std::string>(&value)) return std::move(*s);
+  return value_to_string(value, doc);
+}
+
+// Rounds half away from zero to a signed 64-bit integer, saturating at its
+// ends; NaN gives 0.
+std::int64_t round_to_int64(double d) {
+  if (std::isnan(d)) return 0;
+  const double r = std::round(d);
+  if (r >= 9223372036854775808.0) return INT64_MAX;
+  if (r <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(r);
+}
+
+bool is_normalized_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+[[gnu::noinline]] std::string normalize_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool previous_space = false;
+  for (char c : s) {
+    if (is_normalized_space(c)) {
+      if (!out.empty() && !previous_space) out += ' ';
+      previous_space = true;
+    } else {
+      out += c;
+      previous_space = false;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+[[gnu::noinline]] std::string translate(std::string_view s,
+                                        std::string_view from,
+                                        std::string_view to) {
+  // Per byte: -1 keep, -2 delete, else the replacement byte. The first
+  // occurrence in `from` decides.
+  int map[256];
+  for (int& m : map) m = -1;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    int& m = map[static_cast<unsigned char>(from[i])];
+    if (m != -1) continue;
+    m = i < to.size() ? static_cast<unsigned char>(to[i]) : -2;
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const int m = map[static_cast<unsigned char>(c)];
+    if (m == -1) {
+      out += c;
+    } else if (m >= 0) {
+      out += static_cast<char>(m);
+    }
+  }
+  return out;
+}
+
+// Evaluation state of one call, so the functions below read like the table.
+struct Call {
+  QueryContext& context;
+  const XPathPredExpr& call;
+  NodeId node;
+  std::size_t position;
+  std::size_t last;
+
+  std::string s(std::size_t i) const {
+    return argument_as_string(context, call, node, position, last, i);
+  }
+  double n(std::size_t i) const {
+    return argument_as_number(context, call, node, position, last, i);
+  }
+  bool b(std::size_t i) const {
+    return argument_as_boolean(context, call, node, position, last, i);
+  }
+  NodeSet nodes(std::size_t i) const {
+    return argument_as_node_set(context, call, node, position, last, i);
+  }
+  bool has(std::size_t i) const { return i < call.args.size(); }
+  std::string context_string() const {
+    return node_string(context.doc(), node);
+  }
+
+  // The name of the context node, or with an argument of its first node;
+  // "" for an argument that gives no node.
+  std::string_view node_name() const {
+    NodeId target = node;
+    if (has(0)) {
+      const NodeSet selected = nodes(0);
+      if (selected.empty()) return {};
+      target = selected.front();
+    }
+    return context.doc().name_view(target);
+  }
+
+  std::string substring() const {
+    const std::string t = s(0);
+    const std::int64_t r = round_to_int64(n(1));
+    const std::size_t start = r >= 1 ? static_cast<std::size_t>(r - 1) : 0;
+    if (start >= t.size()) return {};
+    if (!has(2)) return t.substr(start);
+    // The length counts from the clamped start, however far below 1 the
+    // requested start was.
+    const std::int64_t k = round_to_int64(n(2));
+    if (k <= 0) return {};
+    return t.substr(start, static_cast<std::uint64_t>(k));
+  }
+
+  double sum() const {
+    double total = 0;
+    std::string text;
+    for (NodeId id : nodes(0)) {
+      text.clear();
+      append_node_string(context.doc(), id, text);
+      double value;
+      if (parse_number(text, value)) total += value;
+    }
+    return total;
+  }
+};
+
+}  // namespace
+
+std::string argument_as_string(QueryContext& query_context,
+                               const XPathPredExpr& call, NodeId node,
+                               std::size_t position, std::size_t last,
+                               std::size_t index) {
+  if (index >= call.args.size()) return {};
+  return take_string(
+      evaluate_expr(query_context, *call.args[index], node, position, last),
+      query_context.doc());
+}
+
+double argument_as_number(QueryContext& query_context,
+                          const XPathPredExpr& call, NodeId node,
+                          std::size_t position, std::size_t last,
+                          std::size_t index) {
+  if (index >= call.args.size()) return std::nan("");
+  return value_to_number(
+      evaluate_expr(query_context, *call.args[index], node, position, last),
+      query_context.doc());
+}
+
+bool argument_as_boolean(QueryContext& query_context, const XPathPredExpr& call,
+                         NodeId node, std::size_t position, std::size_t last,
+                         std::size_t index) {
+  if (index >= call.args.size()) return false;
+  return value_to_boolean(
+      evaluate_expr(query_context, *call.args[index], node, position, last));
+}
+
+NodeSet argument_as_node_set(QueryContext& query_context,
+                             const XPathPredExpr& call, NodeId node,
+                             std::size_t position, std::size_t last,
+                             std::size_t index) {
+  if (index >= call.args.size()) return {};
+  XPathValue value =
+      evaluate_expr(query_context, *call.args[index], node, position, last);
+  if (NodeSet* nodes = std::get_if<NodeSet>(&value)) return std::move(*nodes);
+  return {};
+}
+
+XPathValue call_function(const Document& doc, const XPathPredExpr& call,
+                         NodeId node, std::size_t position, std::size_t last) {
+  QueryContext context(doc);
+  return call_function(context, call, node, position, last);
+}
+
+XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
+                         NodeId node, std::size_t position, std::size_t last) {
+  const Call c{query_context, call, node, position, last};
+  switch (lookup(call.function_name)) {
+    case Function::True:
+      return true;
+    case Function::False:
+      return false;
+    case Function::Not:
+      return !c.b(0);
+    case Function::Boolean:
+      return c.b(0);
+    case Function::Position:
+      return static_cast<double>(position);
+    case Function::Last:
+      return static_cast<double>(last);
+    case Function::Count:
+      return static_cast<double>(c.nodes(0).size());
+    case Function::Name:
+      return std::string(c.node_name());
+    case Function::LocalName: {
+      std::string_view name = c.node_name();
+      if (const std::size_t colon = name.find(':');
+          colon != std::string_view::npos) {
+        name.remove_prefix(colon + 1);
+      }
+      return std::string(name);
+    }
+    case Function::NamespaceUri:
+      return std::string();
+    case Function::String:
+      return c.has(0) ? c.s(0) : c.context_string();
+    case Function::Contains: {
+      const std::string haystack = c.s(0);
+      return haystack.find(c.s(1)) != std::string::npos;
+    }
+    case Function::StartsWith: {
+      const std::string text = c.s(0);
+      return std::string_view(text).starts_with(c.s(1));
+    }
+    case Function::EndsWith: {
+      const std::string text = c.s(0);
+      return std::string_view(text).ends_with(c.s(1));
+    }
+    case Function::StringLength:
+      return static_cast<double>(c.has(0) ? c.s(0).size()
+                                          : c.context_string().size());
+    case Function::Substring:
+      return c.substring();
+    case Function::SubstringBefore: {
+      std::string text = c.s(0);
+      const std::size_t at = text.find(c.s(1));
+      if (at == std::string::npos) return std::string();
+      text.resize(at);
+      return text;
+    }
+    case Function::SubstringAfter: {
+      const std::string text = c.s(0);
+      const std::string separator = c.s(1);
+      const std::size_t at = text.find(separator);
+      if (at == std::string::npos) return std::string();
+      return text.substr(at + separator.size());
+    }
+    case Function::Concat: {
+      std::string out;
+      for (std::size_t i = 0; i < call.args.size(); ++i) out += c.s(i);
+      return out;
+    }
+    case Function::NormalizeSpace:
+      return normalize_space(c.has(0) ? c.s(0) : c.context_string());
+    case Function::Translate: {
+      const std::string text = c.s(0);
+      const std::string from = c.s(1);
+      return translate(text, from, c.s(2));
+    }
+    case Function::Number: {
+      if (c.has(0)) return c.n(0);
+      double value = std::nan("");
+      parse_number(c.context_string(), value);
+      return value;
+    }
+    case Function::Sum:
+      return c.sum();
+    case Function::Floor:
+      return std::floor(c.n(0));
+    case Function::Ceiling:
+      return std::ceil(c.n(0));
+    case Function::Round:
+      return std::floor(c.n(0) + 0.5);
+    case Function::Abs:
+      return std::fabs(c.n(0));
+    case Function::Text:
+      return c.context_string();
+    case Function::Unknown:
+      return std::string();
+  }
+  return std::string();
+}
+
+}  // namespace morvaxel::xpath

@@ -1,0 +1,470 @@
+// The query engine: axes and their orders, node tests, predicate numbering,
+// union splitting and merging, evaluation order and repeats of single paths,
+// the nesting bound during evaluation, and linear cost on large documents.
+#include "xpath/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/xml_parser.h"
+#include "testing/node_names.h"
+#include "xpath/path_parser.h"
+
+namespace morvaxel::xpath {
+namespace {
+
+using ::morvaxel::testing::node_names;
+using ::testing::ElementsAre;
+
+// A parsed document with the text it points into.
+class Doc {
+ public:
+  explicit Doc(std::string xml)
+      : xml_(std::move(xml)), doc(parse_document(xml_.data(), xml_.size())) {}
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
+
+  // As Document.xpath runs a query: from the root element.
+  NodeSet select(std::string_view query) const {
+    return evaluate_query(doc, {doc.root}, query);
+  }
+  std::string names(std::string_view query) const {
+    return node_names(doc, select(query));
+  }
+  // `query` from the nodes that `from` selects.
+  std::string names_from(std::string_view from, std::string_view query) const {
+    return node_names(doc, evaluate_query(doc, select(from), query));
+  }
+
+ private:
+  std::string xml_;
+
+ public:
+  const Document doc;
+};
+
+// r(2) p(3) @k(4) @m(5) c1(6) c2(7) d(8) "t"(9) c3(10) q(11)
+const char kAxesXml[] =
+    "<r><p k=\"1\" m=\"2\"><c1/><c2><d/></c2>t<c3/></p><q/></r>";
+
+TEST(Engine, AxesReachTheirNodesInAxisOrder) {
+  const Doc d(kAxesXml);
+  struct Case {
+    const char* from;  // selects the context nodes, from r
+    const char* query;
+    const char* expected;
+  } cases[] = {
+      // Child and descendant: document order, text nodes included by node().
+      {"p", "child::*", "c1 c2 c3"},
+      {"p", "node()", "c1 c2 \"t\" c3"},
+      {"p", "text()", "\"t\""},
+      {".", "descendant::*", "p c1 c2 d c3 q"},
+      {"p", "descendant::node()", "c1 c2 d \"t\" c3"},
+      {"p", "descendant-or-self::*", "p c1 c2 d c3"},
+      {"p", "descendant::*[1]", "c1"},
+      {"p/c2/d", "descendant-or-self::node()", "d"},
+      // Parent and ancestors, nearest first, up to the document node.
+      {"//d", "parent::*", "c2"},
+      {"//d", "..", "c2"},
+      {".", "..", "/"},
+      {".", "parent::node()", "/"},
+      {".", "ancestor::node()", "/"},
+      {".", "ancestor::*", ""},
+      {"//d", "ancestor::*", "c2 p r"},
+      {"//d", "ancestor::*[1]", "c2"},
+      {"//d", "ancestor::node()", "c2 p r /"},
+      {"//d", "ancestor-or-self::*", "d c2 p r"},
+      {"/", "..", ""},
+      {"/", "ancestor-or-self::node()", "/"},
+      {"/", "child::node()", "r"},
+      // Self: the principal kind is Element, whatever the node's kind.
+      {"p/c2", "self::c2", "c2"},
+      {"p/c2", "self::p", ""},
+      {"p/text()", "self::text()", "\"t\""},
+      {"p/text()", "self::*", ""},
+      // Siblings: both in document order, so preceding-sibling's first
+      // position is the farthest sibling.
+      {"p/c1", "following-sibling::*", "c2 c3"},
+      {"p/c2", "following-sibling::node()", "\"t\" c3"},
+      {"p/c3", "preceding-sibling::*", "c1 c2"},
+      {"p/c3", "preceding-sibling::*[1]", "c1"},
+      {"p/c3", "preceding-sibling::node()", "c1 c2 \"t\""},
+      {"p/c1", "preceding-sibling::node()", ""},
+      // Attributes: in document order; they have no parent, and their
+      // sibling chain is the element's later attributes.
+      {"p", "@*", "@k @m"},
+      {"p", "attribute::m", "@m"},
+      {"p", "@K", ""},
+      {"p/@k", "following-sibling::node()", "@m"},
+      {"p/@k", "..", ""},
+      {"p/@k", "ancestor::node()", ""},
+      {"p/@k", "ancestor-or-self::node()", "@k"},
+      {"p/@k", "preceding-sibling::node()", ""},
+      {"p/@k", "self::node()", "@k"},
+      {"p/@k", "self::k", ""},
+      {"p/c1", "@*", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.names_from(c.from, c.query), c.expected)
+        << "from " << c.from << ": " << c.query;
+  }
+}
+
+TEST(Engine, NameTestsCompareWholeNamesByteForByte) {
+  const Doc d("<r><p:c/><c/><C/><cc/><p:c x:y=\"1\" y=\"2\"/></r>");
+  EXPECT_EQ(d.names("c"), "c");
+  EXPECT_EQ(d.names("p:c"), "p:c p:c");
+  EXPECT_EQ(d.names("C"), "C");
+  EXPECT_EQ(d.names("*"), "p:c c C cc p:c");
+  EXPECT_EQ(d.names("*/@y"), "@y");
+  EXPECT_EQ(d.names("*/@x:y"), "@x:y");
+  EXPECT_EQ(d.names("comment()"), "");
+}
+
+// r(2) a#1(3) x#1(5) x#2(7) b(9) a#2(10)
+const char kUnionXml[] =
+    "<r><a id=\"1\"><x id=\"1\"/></a><x id=\"2\"/><b/><a id=\"2\"/></r>";
+
+TEST(Engine, UnionMergesBranchesInDocumentOrderOnce) {
+  const Doc d(kUnionXml);
+  struct Case {
+    const char* query;
+    const char* expected;
+  } cases[] = {
+      {"a|b", "a#1 b a#2"},
+      {"b|a", "a#1 b a#2"},
+      {"a | a", "a#1 a#2"},
+      {"//x|//x", "x#1 x#2"},
+      {"a/..|a/..", "r"},
+      {"/r|x", "r x#2"},
+      // The split ignores "|" inside quotes and brackets, not parentheses.
+      {"a[@id='2|x']", "a#2"},  // split, x#2 would join
+      {"a[x|b]", "a#1"},        // split, b would join
+      {"count(a|b)", "b"},      // "count(a" selects nothing
+      // A stray "]" wraps the bracket depth, so no later "|" splits ...
+      {"x|a]|b", "a#1 x#2 a#2"},
+      // ... until a "[" brings it back to zero.
+      {"x|a][|b", "a#1 x#2 b a#2"},
+      // Branches are trimmed of blanks and line ends; empty ones vanish.
+      {"a |\n b", "a#1 b a#2"},
+      {"\r\na|b\t", "a#1 b a#2"},
+      {"|", ""},
+      {" | ", ""},
+      {"a|", "a#1 a#2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.names(c.query), c.expected) << c.query;
+  }
+}
+
+TEST(Engine, SinglePathKeepsEvaluationOrderAndRepeats) {
+  const Doc d(kUnionXml);
+  struct Case {
+    const char* query;
+    const char* expected;
+  } cases[] = {
+      {"a", "a#1 a#2"},
+      // r's own x before the x inside a: each node's children are appended
+      // in descendant-or-self order.
+      {"//x", "x#2 x#1"},
+      {"a/..", "r r"},
+      {"a/../a", "a#1 a#2 a#1 a#2"},
+      {"//a/..", "r r"},
+      // Untrimmed: a line feed is no blank to the path parser, so nothing
+      // is read and the context comes back.
+      {"\na", "r"},
+      {"", "r"},
+      {" \t", "r"},
+      {"/", "/"},
+      {"/r", "r"},
+      {".", "r"},
+      {"r", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.names(c.query), c.expected) << c.query;
+  }
+}
+
+TEST(Engine, PredicatesNumberTheirCandidatesAfresh) {
+  const Doc d(
+      "<r><a id=\"1\"/><a id=\"2\"><b/></a><a id=\"3\"><b/></a>"
+      "<s><i id=\"1\"/><i id=\"2\"/></s><s><i id=\"3\"/></s></r>");
+  struct Case {
+    const char* query;
+    const char* expected;
+  } cases[] = {
+      {"a[b][1]", "a#2"},  // the first of those with a b
+      {"a[1][b]", ""},     // the first, if it has a b
+      {"a[b][2]", "a#3"},
+      {"a[position() > 1][1]", "a#2"},
+      // A number selects the position it truncates to.
+      {"a[2.9]", "a#2"},
+      {"a[0]", ""},
+      {"a[-1]", ""},
+      {"a[0.5]", ""},
+      {"a[number('x')]", ""},
+      {"a[1 div 0]", ""},
+      {"a[18446744073709551617]", ""},
+      {"a[last()]", "a#3"},
+      {"a[last() - 1]", "a#2"},
+      {"a[position() = last()]", "a#3"},
+      {"a[-position() = -2]", "a#2"},
+      // Positions count per context node.
+      {"s/i[1]", "i#1 i#3"},
+      {"s/i[last()]", "i#2 i#3"},
+      {"//i[1]", "i#1 i#3"},
+      {"//i[2]", "i#2"},
+      // Strings and node-sets by their truth.
+      {"a['']", ""},
+      {"a['0']", "a#1 a#2 a#3"},
+      {"a[b]", "a#2 a#3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.names(c.query), c.expected) << c.query;
+  }
+}
+
+TEST(Engine, DocumentWithoutElementsHasContextZero) {
+  const Doc d("abc");
+  ASSERT_EQ(d.doc.root, kNoNode);
+  EXPECT_EQ(d.names("*"), "");
+  EXPECT_EQ(d.names("."), "#0");
+  EXPECT_EQ(d.names(".."), "");
+  EXPECT_EQ(d.names("ancestor-or-self::node()"), "#0");
+  EXPECT_EQ(d.names("/"), "/");
+  EXPECT_EQ(d.names("/node()"), "\"abc\"");
+}
+
+TEST(Engine, PathFromElementIgnoresAbsoluteFlag) {
+  const Doc d(kUnionXml);
+  const NodeId a1 = d.select("a")[0];
+  auto from_a1 = [&](std::string_view text) {
+    return node_names(d.doc,
+                      evaluate_path(d.doc, {a1}, parse_location_path(text)));
+  };
+  EXPECT_EQ(from_a1("/x"), "x#1");
+  EXPECT_EQ(from_a1("//x"), "x#1");
+  EXPECT_EQ(from_a1("x|b"), "x#1");  // the parser stops at "|"
+  EXPECT_EQ(from_a1(""), "a#1");
+}
+
+TEST(Engine, EvaluateStepAppendsPerContextNode) {
+  const Doc d(kUnionXml);
+  Step child_x;
+  child_x.test_name = "x";
+  // a#1 twice, then r: a repeated context node is processed again.
+  EXPECT_EQ(node_names(d.doc, evaluate_step(d.doc, {3, 3, 2}, child_x)),
+            "x#1 x#1 x#2");
+  Step parent;
+  parent.axis = Axis::Parent;
+  parent.test = NodeTest::AnyNode;
+  EXPECT_THAT(evaluate_step(d.doc, {5, 7, 4}, parent),
+              ElementsAre(3, 2));  // a#1, r; the attribute has no parent
+}
+
+TEST(Engine, ParentTableAgreesWithScan) {
+  const Doc d("x<r a=\"1\"><p b=\"2\">t<q/>u</p><s/></r>y<r2><z/></r2>");
+  QueryContext context(d.doc);
+  for (NodeId id = 0; id < d.doc.node_count; ++id) {
+    EXPECT_EQ(context.parent(id), find_parent(d.doc, id)) << "node " << id;
+  }
+  EXPECT_EQ(find_parent(d.doc, kDocumentNode), kNoNode);
+  EXPECT_EQ(find_parent(d.doc, 4), kNoNode);  // attribute a
+}
+
+TEST(Engine, MatchesNodeTestUsesTheAxisPrincipalKind) {
+  const Doc d("<r id=\"1\">t</r>");  // r(2) @id(3) "t"(4)
+  Step by_name;
+  by_name.test_name = "id";
+  Step wildcard;
+  wildcard.test = NodeTest::Wildcard;
+  Step text;
+  text.test = NodeTest::TextNode;
+  EXPECT_TRUE(matches_node_test(d.doc, 3, by_name, Axis::Attribute));
+  EXPECT_FALSE(matches_node_test(d.doc, 3, by_name, Axis::Self));
+  EXPECT_TRUE(matches_node_test(d.doc, 2, wildcard, Axis::Child));
+  EXPECT_FALSE(matches_node_test(d.doc, 2, wildcard, Axis::Attribute));
+  EXPECT_TRUE(matches_node_test(d.doc, 4, text, Axis::Attribute));
+  EXPECT_FALSE(matches_node_test(d.doc, 2, text, Axis::Child));
+}
+
+// ---------------------------------------------------------------------------
+// Nesting during evaluation.
+
+// Runs fn on a thread whose stack is `bytes` of painted memory above a guard
+// page and returns how many bytes of it the thread touched. An exception
+// from fn is rethrown here.
+std::size_t run_measuring_stack(const std::function<void()>& fn,
+                                std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* base = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
+  mprotect(base, page, PROT_NONE);  // an overflow faults instead of writing on
+  unsigned char* stack = static_cast<unsigned char*>(base) + page;
+  std::memset(stack, 0xA5, bytes);
+
+  struct Job {
+    const std::function<void()>* fn;
+    std::exception_ptr error;
+    static void* run(void* arg) {
+      Job* job = static_cast<Job*>(arg);
+      try {
+        (*job->fn)();
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+      return nullptr;
+    }
+  } job{&fn, nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, bytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &Job::run, &job);
+  pthread_attr_destroy(&attr);
+  if (rc == 0) pthread_join(thread, nullptr);
+  std::size_t untouched = 0;
+  while (untouched < bytes && stack[untouched] == 0xA5) ++untouched;
+  munmap(base, bytes + page);
+  if (rc != 0) throw std::runtime_error("pthread_create failed");
+  if (job.error) std::rethrow_exception(job.error);
+  return bytes - untouched;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVAXEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVAXEL_ASAN 1
+#endif
+#endif
+
+#if defined(MORVAXEL_ASAN) || !defined(__OPTIMIZE__)
+// Instrumented and unoptimised frames are several times larger.
+constexpr std::size_t kSmallStack = 8 * 256 * 1024;
+#else
+constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Queries of n nested levels, each evaluated from r in <r><a/></r> and
+// selecting a when accepted.
+struct Shape {
+  const char* name;
+  std::function<std::string(int)> query;
+} const kShapes[] = {
+    {"paths in predicates",
+     [](int n) { return "a" + repeat("[self::a", n) + repeat("]", n); }},
+    {"paths in call arguments",
+     [](int n) {
+       return "a" + repeat("[count(self::a", n) + repeat(") = 1]", n);
+     }},
+    {"nested calls",
+     [](int n) {
+       return "a[" + repeat("not(", n) + "0" + repeat(")", n) +
+              (n % 2 ? "]" : " = false()]");
+     }},
+    {"nested operators",
+     [](int n) {
+       return "a[" + repeat("1 + (", n) + "1" + repeat(")", n) + " > 0]";
+     }},
+    {"negations",
+     [](int n) {
+       return "a[" + repeat("-(", n) + "1" + repeat(")", n) + " != 0]";
+     }},
+};
+
+TEST(EngineNesting, DeepNestingIsRefusedNotOverflowed) {
+  const Doc d("<r><a/></r>");
+  for (const Shape& shape : kShapes) {
+    const std::string query = shape.query(5000);
+    EXPECT_THROW(run_measuring_stack([&] { d.select(query); }, kSmallStack),
+                 std::invalid_argument)
+        << shape.name;
+  }
+}
+
+TEST(EngineNesting, DeepestAcceptedQueriesFitASmallStack) {
+  const Doc d("<r><a/></r>");
+  for (const Shape& shape : kShapes) {
+    // Find the deepest accepted query, then measure it.
+    int deepest = 0;
+    std::size_t used = 0;
+    for (int n = 1; n <= kMaxQueryDepth + 1; ++n) {
+      const std::string query = shape.query(n);
+      std::string result;
+      try {
+        used =
+            run_measuring_stack([&] { result = d.names(query); }, kSmallStack);
+      } catch (const std::invalid_argument&) {
+        break;
+      }
+      ASSERT_EQ(result, "a") << query;
+      deepest = n;
+    }
+    EXPECT_GT(deepest, 10) << shape.name;
+    EXPECT_LE(deepest, kMaxQueryDepth) << shape.name;
+    std::printf(
+        "[ stack    ] %-24s deepest %3d levels: %6zu bytes, %4zu per "
+        "level, %4zu per depth unit\n",
+        shape.name, deepest, used, used / deepest, used / kMaxQueryDepth);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cost on a large document: every query here is linear or n log n.
+
+TEST(EngineScale, ParentAxesAndUnionsStayLinear) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 40000; ++i) xml += "<x><b/><c/></x>";
+  xml += "</r>";
+  const Doc d(std::move(xml));
+  struct Case {
+    const char* query;
+    std::size_t count;
+  } cases[] = {
+      {"//b/..", 40000},
+      {"//c/preceding-sibling::*", 40000},
+      {"//b/ancestor::*", 80000},  // x, then r every time
+      {"//b|//c", 80000},
+      {"//b/..|//c/..", 40000},
+      {"//x[b]", 40000},
+      {"//x[count(*) = 2]", 40000},
+      {"//x[c/preceding-sibling::b]", 40000},
+      {"//b[parent::x/parent::r]", 40000},
+      {"//*[ancestor::r]", 120000},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const NodeSet result = d.select(c.query);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.size(), c.count) << c.query;
+    std::printf("[ time     ] %-28s %7.2f ms\n", c.query,
+                std::chrono::duration<double, std::milli>(elapsed).count());
+  }
+  const NodeSet merged = d.select("//b|//c");
+  EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end()));
+  EXPECT_EQ(std::adjacent_find(merged.begin(), merged.end()), merged.end());
+}
+
+}  // namespace
+}  // namespace morvaxel::xpath
