@@ -111,7 +111,7 @@ TEST(Checker, SkipsMarkupThatHoldsNoTags) {
       {"<?><a>", {unclosed("a")}},
       // Comments open with "<!-" and run to the first "-->" after it.
       {"<!-- <a> --><b/>", {}},
-      {"<!- <a> --><b>", {unclosed("b")}},
+      {"<!- > <a> --><b>", {unclosed("b")}},
       {"<!---><a>", {unclosed("a")}},
       {"<!--><a>--><b>", {unclosed("b")}},
       // CDATA sections run to the first "]]>".
@@ -211,7 +211,8 @@ TEST(Checker, AcceptsRealDocuments) {
 
 TEST(Checker, ReportsBreaksInRealDocuments) {
   expect_cases({
-      {replace_first(kPage, "</head>", ""), {mismatch("head", "html")}},
+      {replace_first(kPage, "</head>", ""),
+       {mismatch("head", "html"), unclosed("html")}},
       {replace_first(kPage, "</html>", ""), {unclosed("html")}},
       {replace_first(kPage, "<br/>", "<br>"),
        {mismatch("br", "body"), mismatch("body", "html"), unclosed("html")}},
