@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the project needs and runs every suite, stage by stage:
 # install, format check, release build + C++ tests, sanitizer build + C++
-# tests, module install + Python tests.
+# tests, module install + Python tests, wheel install in a fresh environment.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$ROOT"
@@ -12,7 +12,7 @@ stage "install system packages"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    libgtest-dev libgmock-dev clang-format ninja-build >/dev/null
+    libgtest-dev libgmock-dev clang-format ninja-build clang libclang-rt-14-dev >/dev/null
 else
   echo "not root or no apt-get: assuming GoogleTest and clang-format are installed"
 fi
@@ -21,8 +21,8 @@ stage "install Python packages"
 if [ ! -x "$VENV/bin/python" ]; then "$(pick_python)" -m venv "$VENV"; fi
 PY="$VENV/bin/python"
 "$PY" -m pip install -q --upgrade pip
-"$PY" -m pip install -q "pybind11>=3" "scikit-build-core>=0.10" cmake ninja \
-  pytest hypothesis lxml
+"$PY" -m pip install -q "pybind11>=3" "scikit-build-core>=1.0" cmake ninja \
+  pytest hypothesis lxml mypy
 export PATH="$VENV/bin:$PATH"
 "$PY" --version
 
@@ -51,8 +51,21 @@ cmake_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVAXEL_SANITIZE=ON \
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
 
+stage "fuzz (libFuzzer + ASan + UBSan, 20 s per target)"
+# Fails on any crash; the input is kept in fuzz/regressions/<target>/.
+JOBS="$JOBS" MORVAXEL_FUZZ_BUILD="$ROOT/build/fuzz" fuzz/run.sh 20
+
 stage "module install + Python tests"
 "$PY" -m pip install -q .
 # Run from outside the source tree so the installed module is what is tested.
 (cd /tmp && "$PY" -m pytest "$ROOT/tests/python" -c "$ROOT/pyproject.toml" \
   --rootdir "$ROOT" -p no:cacheprovider -q)
+
+stage "wheel: build, install in a fresh environment, run"
+WHEEL_DIR="$ROOT/build/wheel-check"
+rm -rf "$WHEEL_DIR"
+"$PY" -m pip wheel -q --no-build-isolation --no-deps -w "$WHEEL_DIR" .
+"$(pick_python)" -m venv "$WHEEL_DIR/venv"
+"$WHEEL_DIR/venv/bin/python" -m pip install -q "$WHEEL_DIR"/morvaxel-*.whl
+(cd "$WHEEL_DIR" && venv/bin/python -c "import morvaxel, _morvaxel" \
+  && venv/bin/morvaxel "$ROOT/examples/catalog.xml" --count)

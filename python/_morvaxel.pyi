@@ -1,0 +1,73 @@
+"""Morvaxel: High-performance XML parser for Python"""
+
+from typing import TypeAlias
+
+# XML text: a str is read as its UTF-8 encoding, bytes as they are.
+_XmlText: TypeAlias = str | bytes | bytearray
+
+class Document:
+    """A parsed XML document: read-only, held in native memory.
+
+    Parsing never fails: malformed XML is recovered by fixed rules. Use
+    validate() to learn about problems in the text.
+    """
+
+    def __init__(self, xml: _XmlText) -> None: ...
+    @property
+    def element_count(self) -> int:
+        """The number of elements anywhere in the document."""
+
+    @property
+    def root(self) -> Element:
+        """The first top-level element (an empty handle when there is none)."""
+
+    def xpath(self, query: str, /) -> list[Element]:
+        """The nodes the query selects; relative queries start at the root element."""
+
+    def xpath_string(self, query: str, /) -> str:
+        """The text of the first node the query selects, or ''."""
+
+    def to_xml(self, pretty: bool = True) -> str:
+        """The XML declaration and the root element as XML text."""
+
+class Element:
+    """A handle on one node of a Document; it keeps the Document alive.
+
+    Handles come from Document.root, Element.children and the xpath methods;
+    they cannot be created directly, and two handles on one node are
+    different objects.
+    """
+
+    @property
+    def name(self) -> str:
+        """The tag name as written, prefix included ('' for a text node)."""
+
+    @property
+    def text(self) -> str:
+        """All text below the node in document order; an attribute's value."""
+
+    @property
+    def attrs(self) -> dict[str, str]:
+        """The attributes in source order ('' for one written without a value)."""
+
+    @property
+    def children(self) -> list[Element]:
+        """The element children in document order (text is skipped)."""
+
+    def attr(self, name: str, /) -> str:
+        """The value of the first attribute called `name`, or '' if none."""
+
+    def xpath(self, query: str, /) -> list[Element]:
+        """The nodes one location path selects, starting at this node."""
+
+    def to_xml(self, pretty: bool = True) -> str:
+        """The node and its subtree as XML text, without a declaration."""
+
+def parse(xml: _XmlText) -> Document:
+    """Parse an XML string into a Document."""
+
+def parse_file(path: str | bytes) -> Document:
+    """Parse an XML file into a Document."""
+
+def validate(xml: _XmlText) -> list[str]:
+    """Check well-formedness of an XML string."""

@@ -1,0 +1,19 @@
+"""Morvaxel: High-performance XML parser for Python.
+
+The parsing, the queries and the writer live in the extension module
+``_morvaxel``; this package is its typed public face and adds the
+``morvaxel`` command line (``python -m morvaxel``).
+
+    >>> import morvaxel
+    >>> doc = morvaxel.parse('<r><item id="3">x</item></r>')
+    >>> doc.root.children[0].attr("id")
+    '3'
+"""
+
+from _morvaxel import Document, Element, parse, parse_file, validate
+
+__all__ = ["Document", "Element", "parse", "parse_file", "validate"]
+
+# The one place the version is written: the build reads it from here into
+# the wheel's metadata.
+__version__ = "0.1.0"

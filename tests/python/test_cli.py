@@ -1,0 +1,266 @@
+"""The morvaxel command line, end to end in a child interpreter."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from package_under_test import morvaxel, needs_xpath, subprocess_env
+
+DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
+DOC = '<r><a id="1">x</a><a id="2"><b>y</b></a></r>'
+BROKEN = "<a><b></a>"
+BROKEN_MESSAGES = ["Mismatched tags: expected </b>, got </a>", "Unclosed tag: <a>"]
+
+
+def run(*args, cwd, stdin=None):
+    return subprocess.run(
+        [sys.executable, "-m", "morvaxel", *args],
+        cwd=cwd,
+        env=subprocess_env(),
+        input=stdin.encode() if stdin is not None else None,
+        capture_output=True,
+        timeout=60,
+    )
+
+
+def lines(*items):
+    return "".join(f"{item}\n" for item in items)
+
+
+@pytest.fixture
+def files(tmp_path):
+    """A directory with doc.xml (four elements), one.xml and broken.xml."""
+    (tmp_path / "doc.xml").write_text(DOC)
+    (tmp_path / "one.xml").write_text('<o id="9">z</o>')
+    (tmp_path / "broken.xml").write_text(BROKEN)
+    return tmp_path
+
+
+def check(result, *, status, stdout, stderr=""):
+    assert (result.returncode, result.stdout.decode(), result.stderr.decode()) == (
+        status,
+        stdout,
+        stderr,
+    )
+
+
+@needs_xpath
+class TestXPath:
+    @pytest.mark.parametrize(
+        "args, stdout",
+        [
+            (["a"], lines('<a id="1">x</a>', '<a id="2"><b>y</b></a>')),
+            (["a", "--text"], lines("x", "y")),
+            (["a", "--count"], lines(2)),
+            (["a[2]", "--pretty"], '<a id="2">\n  <b>y</b>\n</a>\n'),
+            (["a", "--compact"], lines('<a id="1">x</a>', '<a id="2"><b>y</b></a>')),
+            (["//@id"], lines('id="1"', 'id="2"')),
+            (["//@id", "--text"], lines(1, 2)),
+            (["//b/text()"], lines("y")),
+            (["/"], lines(DOC)),
+            (["zzz"], ""),
+            (["zzz", "--count"], lines(0)),
+        ],
+        ids=[
+            "xml",
+            "text",
+            "count",
+            "pretty",
+            "compact",
+            "attributes",
+            "attribute-values",
+            "text-node",
+            "document-node",
+            "nothing",
+            "count-nothing",
+        ],
+    )
+    def test_selected_nodes(self, files, args, stdout):
+        check(run("doc.xml", "--xpath", *args, cwd=files), status=0, stdout=stdout)
+
+    def test_attribute_keeps_its_quotes(self, tmp_path):
+        (tmp_path / "q.xml").write_text("<r t='say \"hi\"' u=\"it's\"/>")
+        result = run("q.xml", "--xpath", "@*", cwd=tmp_path)
+        check(result, status=0, stdout=lines("t='say \"hi\"'", "u=\"it's\""))
+
+    def test_several_files_prefix_every_line(self, files):
+        result = run("doc.xml", "one.xml", "--xpath", "//text()", "--text", cwd=files)
+        check(result, status=0, stdout=lines("doc.xml: x", "doc.xml: y", "one.xml: z"))
+
+    def test_multiline_text_is_prefixed_line_by_line(self, tmp_path):
+        (tmp_path / "m.xml").write_text("<r>1\n2</r>")
+        (tmp_path / "n.xml").write_text("<r/>")
+        result = run("m.xml", "n.xml", "--xpath", ".", "--text", cwd=tmp_path)
+        check(result, status=0, stdout=lines("m.xml: 1", "m.xml: 2", "n.xml: "))
+
+    def test_query_nested_too_deeply_is_an_error(self, files):
+        query = "a[" + "(" * 1000 + "1" + ")" * 1000 + "]"
+        result = run("doc.xml", "--xpath", query, cwd=files)
+        assert result.returncode == 2
+        assert result.stdout == b""
+        assert result.stderr.decode().startswith("morvaxel: error: bad --xpath query: ")
+        assert b"Traceback" not in result.stderr
+
+
+class TestCount:
+    def test_counts_elements(self, files):
+        check(run("doc.xml", "--count", cwd=files), status=0, stdout=lines(4))
+
+    def test_several_files(self, files):
+        result = run("doc.xml", "one.xml", "--count", cwd=files)
+        check(result, status=0, stdout=lines("doc.xml: 4", "one.xml: 1"))
+
+
+class TestValidate:
+    def test_well_formed_prints_nothing(self, files):
+        check(run("doc.xml", "--validate", cwd=files), status=0, stdout="")
+
+    def test_problems_exit_1(self, files):
+        result = run("broken.xml", "--validate", cwd=files)
+        check(result, status=1, stdout=lines(*BROKEN_MESSAGES))
+
+    def test_several_files_prefix_each_message(self, files):
+        result = run("doc.xml", "broken.xml", "--validate", cwd=files)
+        expected = lines(*(f"broken.xml: {m}" for m in BROKEN_MESSAGES))
+        check(result, status=1, stdout=expected)
+
+
+class TestRewrite:
+    def test_compact(self, files):
+        result = run("doc.xml", "--compact", cwd=files)
+        check(result, status=0, stdout=lines(DECLARATION + DOC))
+
+    def test_pretty(self, tmp_path):
+        (tmp_path / "p.xml").write_text('<r><a id="1">x</a><b/></r>')
+        expected = lines(DECLARATION, "<r>", '  <a id="1">x</a>', "  <b/>", "</r>")
+        check(run("p.xml", "--pretty", cwd=tmp_path), status=0, stdout=expected)
+
+    def test_output_is_utf8_whatever_the_locale(self, tmp_path):
+        (tmp_path / "u.xml").write_text("<r>\u00e9\u20ac</r>", encoding="utf-8")
+        result = subprocess.run(
+            [sys.executable, "-m", "morvaxel", "u.xml", "--compact"],
+            cwd=tmp_path,
+            env=subprocess_env(LC_ALL="C", PYTHONIOENCODING="ascii"),
+            capture_output=True,
+            timeout=60,
+        )
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.decode("utf-8") == lines(DECLARATION + "<r>\u00e9\u20ac</r>")
+
+
+class TestStandardInput:
+    def test_dash_reads_stdin(self, tmp_path):
+        check(run("-", "--count", cwd=tmp_path, stdin=DOC), status=0, stdout=lines(4))
+
+    def test_stdin_is_named_in_prefixes(self, files):
+        result = run("-", "broken.xml", "--count", cwd=files, stdin=DOC)
+        check(result, status=0, stdout=lines("<stdin>: 4", "broken.xml: 2"))
+
+    def test_validate_stdin(self, tmp_path):
+        result = run("-", "--validate", cwd=tmp_path, stdin=BROKEN)
+        check(result, status=1, stdout=lines(*BROKEN_MESSAGES))
+
+
+class TestErrors:
+    @pytest.mark.parametrize(
+        "name, reason",
+        [("missing.xml", "No such file or directory"), ("sub", "Is a directory")],
+        ids=["missing-file", "directory"],
+    )
+    def test_unreadable_file(self, files, name, reason):
+        (files / "sub").mkdir()
+        result = run(name, "--count", cwd=files)
+        check(result, status=2, stdout="", stderr=f"morvaxel: error: cannot read {name}: {reason}\n")
+
+    def test_other_files_are_still_processed(self, files):
+        result = run("doc.xml", "missing.xml", "one.xml", "--count", cwd=files)
+        check(
+            result,
+            status=2,
+            stdout=lines("doc.xml: 4", "one.xml: 1"),
+            stderr="morvaxel: error: cannot read missing.xml: No such file or directory\n",
+        )
+
+    def test_unreadable_file_outranks_validation_problems(self, files):
+        result = run("broken.xml", "missing.xml", "--validate", cwd=files)
+        assert result.returncode == 2
+        assert result.stdout.decode() == lines(*(f"broken.xml: {m}" for m in BROKEN_MESSAGES))
+
+    def test_text_that_is_not_utf8(self, tmp_path):
+        (tmp_path / "latin1.xml").write_bytes(b"<r>caf\xe9</r>")
+        result = run("latin1.xml", "--compact", cwd=tmp_path)
+        check(
+            result,
+            status=2,
+            stdout="",
+            stderr="morvaxel: error: latin1.xml: text is not valid UTF-8 (invalid continuation byte)\n",
+        )
+
+    @pytest.mark.parametrize(
+        "args, message",
+        [
+            ([], "the following arguments are required: FILE"),
+            (["doc.xml"], "nothing to do: give one of --xpath, --count, --validate, --pretty or --compact"),
+            (["doc.xml", "--text"], "argument --text: needs --xpath"),
+            (["doc.xml", "--count", "--validate"], "argument --validate: not allowed with argument --count"),
+            (["doc.xml", "--xpath", "a", "--validate"], "argument --validate: not allowed with argument --xpath"),
+            (["doc.xml", "--xpath", "a", "--text", "--count"], "argument --count: not allowed with argument --text"),
+            (["doc.xml", "--count", "--pretty"], "argument --pretty: not allowed with argument --count"),
+            (["doc.xml", "--pretty", "--compact"], "argument --compact: not allowed with argument --pretty"),
+            (["doc.xml", "--frobnicate"], "unrecognized arguments: --frobnicate"),
+        ],
+        ids=[
+            "no-file",
+            "no-action",
+            "text-alone",
+            "count-validate",
+            "xpath-validate",
+            "text-count",
+            "count-pretty",
+            "pretty-compact",
+            "unknown-option",
+        ],
+    )
+    def test_usage_errors(self, files, args, message):
+        result = run(*args, cwd=files)
+        stderr = result.stderr.decode()
+        assert result.returncode == 2
+        assert result.stdout == b""
+        assert stderr.startswith("usage: morvaxel ")
+        assert stderr.endswith(f"morvaxel: error: {message}\n")
+
+    def test_reader_going_away_is_quiet(self, tmp_path):
+        (tmp_path / "big.xml").write_text("<r>" + "<a>x</a>" * 200_000 + "</r>")
+        child = subprocess.Popen(
+            [sys.executable, "-m", "morvaxel", "big.xml", "--pretty"],
+            cwd=tmp_path,
+            env=subprocess_env(),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        child.stdout.read(100)
+        child.stdout.close()
+        stderr = child.stderr.read()
+        assert child.wait(timeout=60) == 141
+        assert stderr == b""
+
+
+class TestProgram:
+    def test_version(self, tmp_path):
+        result = run("--version", cwd=tmp_path)
+        check(result, status=0, stdout=f"morvaxel {morvaxel.__version__}\n")
+
+    def test_console_script(self, files):
+        script = Path(sys.executable).parent / "morvaxel"
+        if not script.exists():
+            pytest.skip("the morvaxel script is not installed beside this interpreter")
+        result = subprocess.run(
+            [str(script), "doc.xml", "--count"],
+            cwd=files,
+            env=subprocess_env(),
+            capture_output=True,
+            timeout=60,
+        )
+        check(result, status=0, stdout=lines(4))
