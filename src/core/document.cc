@@ -4,9 +4,46 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
+#include "core/block.h"
+
 namespace morvaxel {
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  return *this;
+}
+
+void TextBuffer::release() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+bool TextBuffer::try_reserve(std::size_t bytes) {
+  if (bytes <= capacity_) return true;
+  void* grown =
+      data_ == nullptr ? allocate_block(bytes) : resize_block(data_, bytes);
+  if (grown == nullptr) return false;
+  data_ = static_cast<char*>(grown);
+  capacity_ = bytes;
+  return true;
+}
+
+void TextBuffer::grow(std::size_t length) {
+  std::size_t want = size_ + length;
+  if (want < size_) throw std::bad_alloc();
+  std::size_t doubled = capacity_ * 2;
+  if (!try_reserve(std::max(want, doubled)) && !try_reserve(want)) {
+    throw std::bad_alloc();
+  }
+}
 
 Document::~Document() { release(); }
 
@@ -19,7 +56,6 @@ Document& Document::operator=(Document&& other) noexcept {
   node_count = std::exchange(other.node_count, 0);
   node_capacity = std::exchange(other.node_capacity, 0);
   text = std::move(other.text);
-  other.text.clear();
   source = std::exchange(other.source, nullptr);
   root = std::exchange(other.root, kNoNode);
   long_values = std::move(other.long_values);
@@ -31,7 +67,7 @@ void Document::release() {
   std::free(nodes);
   nodes = nullptr;
   node_count = node_capacity = 0;
-  std::vector<char>().swap(text);
+  text.release();
   std::vector<LongValue>().swap(long_values);
 }
 

@@ -6,10 +6,15 @@
 #ifndef MORVAXEL_CORE_DOCUMENT_H_
 #define MORVAXEL_CORE_DOCUMENT_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvaxel {
@@ -62,6 +67,58 @@ struct LongValue {
   std::size_t length;
 };
 
+// The characters of all text nodes, in document order: one block that the
+// parser sizes up front from its input (text runs are disjoint pieces of the
+// input, so the input's size bounds it and it never has to grow in a parse),
+// grown with realloc only when appended to past its capacity.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  ~TextBuffer() { release(); }
+  TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
+  TextBuffer& operator=(TextBuffer&& other) noexcept;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  const char* data() const { return data_; }
+  const char* begin() const { return data_; }
+  const char* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+
+  // Makes room for `bytes` in all; returns false (and keeps the buffer as it
+  // was) when the allocator refuses. Never throws.
+  bool try_reserve(std::size_t bytes);
+  // Appends data[0..length); throws std::bad_alloc when it cannot grow.
+  void append(const char* data, std::size_t length) {
+    if (length == 0) return;
+    if (length > capacity_ - size_) grow(length);
+    std::memcpy(data_ + size_, data, length);
+    size_ += length;
+  }
+  // Replaces the contents with the characters of [first, last); throws
+  // std::bad_alloc when it cannot grow.
+  template <class It>
+  void assign(It first, It last) {
+    std::size_t length = static_cast<std::size_t>(std::distance(first, last));
+    size_ = 0;
+    if (length == 0) return;
+    if (!try_reserve(length)) throw std::bad_alloc();
+    std::copy(first, last, data_);
+    size_ = length;
+  }
+  // Frees the block; the buffer is empty afterwards.
+  void release();
+
+ private:
+  void grow(std::size_t length);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class Document {
  public:
   Document() = default;
@@ -85,10 +142,10 @@ class Document {
     return {nodes[id].name, nodes[id].name_length};
   }
 
-  Node* nodes = nullptr;  // malloc'd; node_capacity records
+  Node* nodes = nullptr;  // malloc'd (see core/block.h); node_capacity records
   std::size_t node_count = 0;
   std::size_t node_capacity = 0;
-  std::vector<char> text;  // characters of all text nodes, in document order
+  TextBuffer text;  // characters of all text nodes, in document order
   const char* source = nullptr;  // not owned
   NodeId root = kNoNode;         // first top-level element, 0 if none
   // Full lengths of values of kLongValue bytes or more, ascending by id.

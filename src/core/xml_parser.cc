@@ -1,17 +1,44 @@
 // One forward pass over the input with a fixed 256-entry open-element stack.
-// Bulk scanning (memchr) finds each '<'; a 256-entry class table decides name
-// bytes. The only allocations are the node table (sized from the input,
-// doubled with realloc when full) and the text buffer.
+// Bulk scanning finds each '<' (one SSE2 compare covers the short gaps of
+// markup-dense input, memchr the long text runs); a 256-entry class table
+// decides name bytes. The only allocations are the node table and the text
+// buffer, both sized once from the input (see Parser::run) so that a parse
+// never copies them to grow.
 #include "core/xml_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/block.h"
+
 namespace morvaxel {
 namespace {
+
+// Position of the first `c` in [p, end), or end. Most gaps between markup
+// bytes are shorter than 16 bytes, where one vector compare beats the call
+// to memchr; longer runs go to memchr, which is wider still.
+inline const char* find_byte(const char* p, const char* end, char c) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  if (p >= end) return end;
+  const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
+  return hit ? static_cast<const char*>(hit) : end;
+}
 
 enum : std::uint8_t {
   kSpace = 1,      // 0x09 0x0A 0x0D 0x20
@@ -52,8 +79,8 @@ class Parser {
   // Returns the position of the first `c` at or after `from`, or size_.
   std::size_t find(std::size_t from, char c) const {
     if (from >= size_) return size_;
-    const void* p = std::memchr(data_ + from, c, size_ - from);
-    return p ? static_cast<const char*>(p) - data_ : size_;
+    return static_cast<std::size_t>(find_byte(data_ + from, data_ + size_, c) -
+                                    data_);
   }
   // Position of the first occurrence of `pat` at or after `from`, or size_.
   std::size_t find(std::size_t from, const char* pat, std::size_t len) const;
@@ -104,7 +131,7 @@ std::size_t Parser::find(std::size_t from, const char* pat,
 NodeId Parser::new_node(NodeKind kind) {
   if (next_ == doc_.node_capacity) {
     std::size_t capacity = doc_.node_capacity * 2;
-    void* grown = std::realloc(doc_.nodes, capacity * sizeof(Node));
+    void* grown = resize_block(doc_.nodes, capacity * sizeof(Node));
     if (grown == nullptr) throw std::bad_alloc();
     doc_.nodes = static_cast<Node*>(grown);
     doc_.node_capacity = capacity;
@@ -147,7 +174,7 @@ void Parser::add_text(std::size_t from, std::size_t to) {
   n.flags = kValueInTextBuffer;
   n.name = data_ + from;
   n.value_offset = static_cast<std::uint32_t>(doc_.text.size());
-  doc_.text.insert(doc_.text.end(), data_ + from, data_ + to);
+  doc_.text.append(data_ + from, to - from);
   set_length(id, to - from);
   link_child(id);
 }
@@ -278,11 +305,21 @@ Document Parser::run() {
     throw std::length_error(
         "XML input too large: documents must be smaller than 4 GiB");
   }
-  doc_.node_capacity = size_ / 35 + 64;
-  doc_.nodes =
-      static_cast<Node*>(std::malloc(doc_.node_capacity * sizeof(Node)));
+  // Capacity for the densest markup that ordinary documents have, a node
+  // per 8 input bytes, so the table almost never grows. Only the records
+  // written are ever touched, so the spare capacity costs address space,
+  // not memory; where even the address space is refused, the table starts
+  // at a node per 35 bytes and doubles as it fills.
+  for (std::size_t per_node : {std::size_t{8}, std::size_t{35}}) {
+    doc_.node_capacity = size_ / per_node + 64;
+    doc_.nodes =
+        static_cast<Node*>(allocate_block(doc_.node_capacity * sizeof(Node)));
+    if (doc_.nodes != nullptr) break;
+  }
   if (doc_.nodes == nullptr) throw std::bad_alloc();
-  if (size_ / 4 > 0) doc_.text.reserve(size_ / 4);
+  // Text runs are disjoint pieces of the input, so the input's size is
+  // enough for all of them; on refusal the buffer grows as it fills.
+  if (!doc_.text.try_reserve(size_)) doc_.text.try_reserve(size_ / 4);
   doc_.source = data_;
   std::memset(doc_.nodes, 0, 2 * sizeof(Node));
   doc_.nodes[kDocumentNode].kind = NodeKind::Document;
