@@ -7,12 +7,14 @@ source "$(dirname "$0")/env.sh"
 if [ ! -x "$VENV/bin/python" ]; then "$(pick_python)" -m venv "$VENV"; fi
 "$VENV/bin/python" -m pip install -q --upgrade pip
 "$VENV/bin/python" -m pip install -q "$ROOT"
+MORVAXEL="$VENV/bin/morvaxel"
 FILE=${1:-$ROOT/examples/catalog.xml}
-show() {  # prints a command, then runs it
-  echo "\$ $*"
-  "$VENV/bin/$@"
-}
-show morvaxel "$FILE" --count
-show morvaxel "$FILE" --xpath "//item[qty > 0]/name" --text
-show morvaxel "$FILE" --validate
+QUERY="//item[qty > 0]/name"
+
+echo "\$ morvaxel $FILE --count"
+"$MORVAXEL" "$FILE" --count
+echo "\$ morvaxel $FILE --xpath \"$QUERY\" --text"
+"$MORVAXEL" "$FILE" --xpath "$QUERY" --text
+echo "\$ morvaxel $FILE --validate"
+"$MORVAXEL" "$FILE" --validate
 echo "(no problems found)"
