@@ -172,7 +172,8 @@ class TestErrors:
     def test_unreadable_file(self, files, name, reason):
         (files / "sub").mkdir()
         result = run(name, "--count", cwd=files)
-        check(result, status=2, stdout="", stderr=f"morvaxel: error: cannot read {name}: {reason}\n")
+        stderr = f"morvaxel: error: cannot read {name}: {reason}\n"
+        check(result, status=2, stdout="", stderr=stderr)
 
     def test_other_files_are_still_processed(self, files):
         result = run("doc.xml", "missing.xml", "one.xml", "--count", cwd=files)
@@ -186,41 +187,57 @@ class TestErrors:
     def test_unreadable_file_outranks_validation_problems(self, files):
         result = run("broken.xml", "missing.xml", "--validate", cwd=files)
         assert result.returncode == 2
-        assert result.stdout.decode() == lines(*(f"broken.xml: {m}" for m in BROKEN_MESSAGES))
+        expected = lines(*(f"broken.xml: {m}" for m in BROKEN_MESSAGES))
+        assert result.stdout.decode() == expected
 
     def test_text_that_is_not_utf8(self, tmp_path):
         (tmp_path / "latin1.xml").write_bytes(b"<r>caf\xe9</r>")
         result = run("latin1.xml", "--compact", cwd=tmp_path)
-        check(
-            result,
-            status=2,
-            stdout="",
-            stderr="morvaxel: error: latin1.xml: text is not valid UTF-8 (invalid continuation byte)\n",
-        )
+        message = "latin1.xml: text is not valid UTF-8 (invalid continuation byte)"
+        check(result, status=2, stdout="", stderr=f"morvaxel: error: {message}\n")
+
+    NOT_ALLOWED = "argument {}: not allowed with argument {}"
 
     @pytest.mark.parametrize(
         "args, message",
         [
-            ([], "the following arguments are required: FILE"),
-            (["doc.xml"], "nothing to do: give one of --xpath, --count, --validate, --pretty or --compact"),
-            (["doc.xml", "--text"], "argument --text: needs --xpath"),
-            (["doc.xml", "--count", "--validate"], "argument --validate: not allowed with argument --count"),
-            (["doc.xml", "--xpath", "a", "--validate"], "argument --validate: not allowed with argument --xpath"),
-            (["doc.xml", "--xpath", "a", "--text", "--count"], "argument --count: not allowed with argument --text"),
-            (["doc.xml", "--count", "--pretty"], "argument --pretty: not allowed with argument --count"),
-            (["doc.xml", "--pretty", "--compact"], "argument --compact: not allowed with argument --pretty"),
-            (["doc.xml", "--frobnicate"], "unrecognized arguments: --frobnicate"),
-        ],
-        ids=[
-            "no-file",
-            "no-action",
-            "text-alone",
-            "count-validate",
-            "xpath-validate",
-            "text-count",
-            "count-pretty",
-            "pretty-compact",
-            "unknown-option",
+            pytest.param([], "the following arguments are required: FILE", id="no-file"),
+            pytest.param(
+                ["doc.xml"],
+                "nothing to do: give one of --xpath, --count, --validate, --pretty or --compact",
+                id="no-action",
+            ),
+            pytest.param(["doc.xml", "--text"], "argument --text: needs --xpath", id="text-alone"),
+            pytest.param(
+                ["doc.xml", "--count", "--validate"],
+                NOT_ALLOWED.format("--validate", "--count"),
+                id="count-validate",
+            ),
+            pytest.param(
+                ["doc.xml", "--xpath", "a", "--validate"],
+                NOT_ALLOWED.format("--validate", "--xpath"),
+                id="xpath-validate",
+            ),
+            pytest.param(
+                ["doc.xml", "--xpath", "a", "--text", "--count"],
+                NOT_ALLOWED.format("--count", "--text"),
+                id="text-count",
+            ),
+            pytest.param(
+                ["doc.xml", "--count", "--pretty"],
+                NOT_ALLOWED.format("--pretty", "--count"),
+                id="count-pretty",
+            ),
+            pytest.param(
+                ["doc.xml", "--pretty", "--compact"],
+                NOT_ALLOWED.format("--compact", "--pretty"),
+                id="pretty-compact",
+            ),
+            pytest.param(
+                ["doc.xml", "--frobnicate"],
+                "unrecognized arguments: --frobnicate",
+                id="unknown-option",
+            ),
         ],
     )
     def test_usage_errors(self, files, args, message):

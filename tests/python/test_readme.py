@@ -77,7 +77,9 @@ class TestReadme:
         report = run_doctest(block, namespace)
         assert not report, report
 
-    @pytest.mark.parametrize("block", CONSOLE_BLOCKS, ids=[f"line-{b.line}" for b in CONSOLE_BLOCKS])
+    @pytest.mark.parametrize(
+        "block", CONSOLE_BLOCKS, ids=[f"line-{b.line}" for b in CONSOLE_BLOCKS]
+    )
     def test_console_block(self, block, tmp_path):
         shim = tmp_path / "bin" / "morvaxel"
         shim.parent.mkdir()
