@@ -1,0 +1,109 @@
+// Fuzzes query evaluation on a fuzzed document with a fuzzed query: the input
+// up to its first NUL byte is the XML, the rest the query (an input without
+// NUL is a query against a fixed sample document). Evaluated from the root
+// element, the document node and node 0, as Document.xpath does, and as one
+// location path from the root, as Element.xpath does. Results must name
+// nodes of the document, and a union must come out in document order without
+// repeats. std::invalid_argument for nesting past kMaxQueryDepth is the only
+// exception allowed.
+//
+// A single path keeps repeats, so every step on a descendant or ancestor axis
+// (and a child step after a parent step) can multiply the result by the size
+// of the document: such growth is the documented meaning of those queries,
+// not a fault. Inputs whose worst case passes a fixed budget are skipped, so
+// the fuzzer spends its time on faults rather than on allocation failures.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/document.h"
+#include "core/xml_parser.h"
+#include "fuzz_check.h"
+#include "xpath/engine.h"
+#include "xpath/expr.h"
+#include "xpath/path_parser.h"
+#include "xpath/value.h"
+
+using morvaxel::fuzz::check;
+using morvaxel::xpath::NodeSet;
+
+namespace {
+
+constexpr std::string_view kSample =
+    "<?xml version=\"1.0\"?>\n"
+    "<r a=\"1\"><item id=\"3\" k='x'>t1<b>in</b>t2</item><!-- c -->"
+    "<item id=\"4\"/>tail<ns:q ns:v=\"7\">12</ns:q><e></e></r>";
+
+// Occurrences of `word` in `text`.
+std::size_t count(std::string_view text, std::string_view word) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A generous bound on how many times the worst query can multiply the node
+// count: one factor per step separator and per axis that reaches more than
+// one node.
+bool within_budget(std::string_view query, std::size_t node_count) {
+  std::size_t factors = 1 + count(query, "/") + count(query, "::") +
+                        count(query, "..") + count(query, "|");
+  double cost = std::pow(static_cast<double>(node_count), factors);
+  return cost <= 2e6;
+}
+
+void check_result(const morvaxel::Document& doc, const NodeSet& result) {
+  for (morvaxel::NodeId id : result) {
+    check(id < doc.node_count, "result outside the node table");
+  }
+}
+
+void query(const morvaxel::Document& doc, morvaxel::NodeId start,
+           std::string_view q) {
+  NodeSet result = morvaxel::xpath::evaluate_query(doc, NodeSet{start}, q);
+  check_result(doc, result);
+  if (morvaxel::xpath::compile_query(q, 0).is_union) {
+    for (std::size_t i = 1; i < result.size(); ++i) {
+      check(result[i - 1] < result[i], "union not in document order");
+    }
+  }
+  if (!result.empty()) {
+    // What Document.xpath_string reads.
+    std::string first = morvaxel::xpath::node_string(doc, result.front());
+    (void)first;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view xml = kSample;
+  std::string_view q = input;
+  std::size_t nul = input.find('\0');
+  if (nul != std::string_view::npos) {
+    xml = input.substr(0, nul);
+    q = input.substr(nul + 1);
+  }
+  morvaxel::Document doc = morvaxel::parse_document(xml.data(), xml.size());
+  if (!within_budget(q, doc.node_count)) return 0;
+  try {
+    query(doc, doc.root, q);
+    query(doc, morvaxel::kDocumentNode, q);
+    query(doc, morvaxel::kNoNode, q);
+    morvaxel::xpath::LocationPath path =
+        morvaxel::xpath::parse_location_path(q);
+    check_result(doc,
+                 morvaxel::xpath::evaluate_path(doc, NodeSet{doc.root}, path));
+  } catch (const std::invalid_argument&) {
+    // Nesting past kMaxQueryDepth: the one refusal allowed.
+  }
+  return 0;
+}

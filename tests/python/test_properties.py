@@ -1,0 +1,257 @@
+"""Properties that hold for every input: parsing, validation, writing and
+querying never fail on any text, and their results agree with each other."""
+
+import pytest
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
+
+import _morvaxel
+
+HAS_XPATH = hasattr(_morvaxel.Document, "xpath")
+needs_xpath = pytest.mark.skipif(not HAS_XPATH, reason="xpath not built yet")
+
+# The machine may be busy: no per-example deadline, and no complaint about
+# slow data generation.
+PROPERTY = settings(deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+# --- XML-ish text: markup fragments the parser and checker branch on, glued
+# with arbitrary text, so that most examples hold tags rather than noise.
+MARKUP = [
+    "<a>", "</a>", "<b x='1'>", "</b>", "<c/>", "<a y=\"2\" z>", "<ns:q ns:v='7'>",
+    "</ns:q>", "<!--", "-->", "<![CDATA[", "]]>", "<?pi ", "?>", "<?xml version=\"1.0\"?>",
+    "<!DOCTYPE r [", "]>", "&amp;", "&#60;", "&", "<", ">", "/", "/>", "=", '"', "'",
+    " ", "\n", "\t", "\r", "é", "ü", "text", "<é>", "</é>",
+]
+xml_str = st.one_of(
+    st.text(max_size=60),
+    st.lists(st.one_of(st.sampled_from(MARKUP), st.text(max_size=4)), max_size=30).map("".join),
+)
+# Bytes add what a str cannot hold: invalid UTF-8, including inside names.
+xml_bytes = st.one_of(
+    st.binary(max_size=60),
+    st.lists(
+        st.one_of(st.sampled_from(MARKUP).map(str.encode), st.binary(max_size=3)), max_size=30
+    ).map(b"".join),
+)
+
+
+def reachable_elements(doc):
+    """The Element handles reached through `children` from the top level."""
+    if HAS_XPATH:
+        top = doc.xpath("/")[0].children
+    else:
+        top = [doc.root] if doc.element_count else []
+    found, stack = [], list(top)
+    while stack:
+        e = stack.pop()
+        found.append(e)
+        stack.extend(e.children)
+    return found
+
+
+def read_everything(element):
+    return (element.name, element.text, element.attrs, repr(element),
+            [c.name for c in element.children])
+
+
+class TestParseProperties:
+    @settings(PROPERTY, max_examples=300)
+    @given(xml_str)
+    def test_str_parses_and_every_element_is_reachable(self, xml):
+        doc = _morvaxel.parse(xml)
+        elements = reachable_elements(doc)
+        if HAS_XPATH:
+            assert len(elements) == doc.element_count
+        else:
+            assert len(elements) <= doc.element_count
+        # Text from a str is valid UTF-8, and no name, text run or value is
+        # cut inside a character, so everything reads back.
+        for e in elements:
+            read_everything(e)
+
+    @settings(PROPERTY, max_examples=300)
+    @given(xml_bytes)
+    def test_bytes_parse_and_every_element_is_reachable(self, xml):
+        doc = _morvaxel.parse(xml)
+        elements = reachable_elements(doc)
+        if HAS_XPATH:
+            assert len(elements) == doc.element_count
+        for e in elements:
+            try:
+                read_everything(e)
+            except UnicodeDecodeError:
+                pass  # the bytes were not UTF-8 to begin with
+
+
+class TestValidateProperties:
+    @settings(PROPERTY, max_examples=300)
+    @given(xml_str)
+    def test_never_raises_on_str(self, xml):
+        messages = _morvaxel.validate(xml)
+        assert all(isinstance(m, str) for m in messages)
+        if "<" not in xml:
+            assert messages == []
+
+    @settings(PROPERTY, max_examples=300)
+    @given(xml_bytes)
+    def test_bytes_raise_only_for_undecodable_names(self, xml):
+        try:
+            _morvaxel.validate(xml)
+        except UnicodeDecodeError:
+            # A message quotes a tag name byte for byte.
+            assert any(b >= 0x80 for b in xml)
+
+
+class TestWriterProperties:
+    @settings(PROPERTY, max_examples=300)
+    @given(st.one_of(xml_str, xml_bytes))
+    def test_compact_output_is_stable_after_one_round(self, xml):
+        doc = _morvaxel.parse(xml)
+        try:
+            once = doc.to_xml(False)
+        except UnicodeDecodeError:
+            assume(False)  # undecodable bytes cannot come back as str
+        assert _morvaxel.parse(once).to_xml(False) == once
+        doc.to_xml(True)
+        if doc.element_count and doc.root.name:
+            declaration = '<?xml version="1.0" encoding="UTF-8"?>'
+            assert declaration + doc.root.to_xml(False) == once
+            # What the writer produces is well-formed for the checker.
+            assert _morvaxel.validate(once) == []
+
+
+# --- Queries from a grammar: steps with axes, node tests and predicates,
+# predicates built from literals, paths, calls and operators, and unions.
+NAMES = ["a", "b", "c", "r", "item", "ns:q", "*", "zz"]
+AXES = ["", "child::", "descendant::", "descendant-or-self::", "parent::", "self::",
+        "attribute::", "ancestor::", "ancestor-or-self::", "following-sibling::",
+        "preceding-sibling::", "bogus::"]
+FUNCTIONS = ["last", "position", "count", "name", "local-name", "namespace-uri", "string",
+             "concat", "starts-with", "ends-with", "contains", "substring-before",
+             "substring-after", "substring", "string-length", "normalize-space",
+             "translate", "boolean", "not", "true", "false", "number", "sum", "floor",
+             "ceiling", "round", "abs", "text", "nosuch"]
+OPERATORS = [" or ", " and ", "=", "!=", "<", "<=", ">", ">=", "+", " - ", "*", " div ",
+             " mod ", "|"]
+
+
+def _step(predicate):
+    node_test = st.one_of(
+        st.sampled_from(NAMES),
+        st.sampled_from(["text()", "node()", "comment()", "@*", "@id", "@x", ".", ".."]),
+    )
+    plain = st.tuples(st.sampled_from(AXES), node_test).map("".join)
+    return st.tuples(plain, st.lists(predicate, max_size=2)).map(
+        lambda t: t[0] + "".join("[" + p + "]" for p in t[1]))
+
+
+def _path(predicate, max_steps=3):
+    def join(parts):
+        prefix, steps, separators = parts
+        out = prefix + steps[0]
+        for step, separator in zip(steps[1:], separators):
+            out += separator + step
+        return out
+
+    return st.tuples(
+        st.sampled_from(["", "/", "//"]),
+        st.lists(_step(predicate), min_size=1, max_size=max_steps),
+        st.lists(st.sampled_from(["/", "//"]), min_size=max_steps, max_size=max_steps),
+    ).map(join)
+
+
+def _expressions(children):
+    call = st.tuples(st.sampled_from(FUNCTIONS), st.lists(children, max_size=3)).map(
+        lambda t: t[0] + "(" + ", ".join(t[1]) + ")")
+    binary = st.tuples(children, st.sampled_from(OPERATORS), children).map("".join)
+    return st.one_of(call, binary, children.map(lambda e: "(" + e + ")"),
+                     children.map(lambda e: "-" + e))
+
+
+predicate_expr = st.recursive(
+    st.one_of(
+        st.integers(-3, 12).map(str),
+        st.sampled_from(["1.5", ".5", "'x'", '"y"', "''", "'12abc'", "@id", "@*", ".",
+                         "text()", "b", "../a", "//c", "@x = 'q'", "last()"]),
+    ),
+    lambda children: st.one_of(_expressions(children),
+                               _path(children, max_steps=2)),
+    max_leaves=6,
+)
+grammar_query = st.lists(_path(predicate_expr), min_size=1, max_size=3).map("|".join)
+any_query = st.one_of(grammar_query, grammar_query, st.text(max_size=30))
+
+QUERY_DOCS = [
+    '<r><a id="1">x</a><a id="2">y<b/></a><c n="5"><b>7</b><b>8</b></c></r>',
+    '<r a="1"><item id="3" x="q">t1<b>in</b>t2</item><item id="4"/>tail<ns:q ns:v="7">12</ns:q></r>',
+    "abc",
+    "",
+    "<a><a><a>deep</a></a></a>",
+]
+
+
+def run_query(doc, query):
+    """Runs every query method; returns their results, or None when the
+    query was refused for nesting too deeply."""
+    try:
+        nodes = doc.xpath(query)
+        first = doc.xpath_string(query)
+        from_root = doc.root.xpath(query)
+    except ValueError as error:
+        assert "nested too deeply" in str(error)
+        return None
+    for e in nodes + from_root:
+        read_everything(e)
+    if not nodes:
+        assert first == ""
+    return nodes, first, from_root
+
+
+@needs_xpath
+class TestQueryProperties:
+    @settings(PROPERTY, max_examples=400)
+    @given(st.sampled_from(QUERY_DOCS), any_query)
+    def test_every_query_answers_or_is_too_deep(self, xml, query):
+        run_query(_morvaxel.parse(xml), query)
+
+    @settings(PROPERTY, max_examples=150)
+    @given(xml_str.filter(lambda x: len(x) < 40), grammar_query)
+    def test_queries_on_arbitrary_documents(self, xml, query):
+        run_query(_morvaxel.parse(xml), query)
+
+    @settings(PROPERTY, max_examples=200)
+    @given(st.sampled_from(QUERY_DOCS[:2] + QUERY_DOCS[4:]), _path(predicate_expr))
+    def test_document_and_root_agree_on_relative_paths(self, xml, query):
+        # Without a "|" or a leading "/", both start at the root element.
+        assume("|" not in query and not query.startswith("/"))
+        doc = _morvaxel.parse(xml)
+        result = run_query(doc, query)
+        if result is not None:
+            nodes, _, from_root = result
+            assert [read_everything(e) for e in nodes] == [
+                read_everything(e) for e in from_root]
+
+    @pytest.mark.parametrize("depth", [1, 50, 150, 199, 200, 201, 250, 1500])
+    def test_nesting_answers_or_raises_value_error(self, depth):
+        doc = _morvaxel.parse(QUERY_DOCS[0])
+        for query in ("a[" + "(" * depth + "1" + ")" * depth + "]",
+                      "a" + "[b" * depth + "]" * depth,
+                      "a[" + "-" * depth + "1]",
+                      "a[" + "not(" * depth + "1" + ")" * depth + "]"):
+            run_query(doc, query)
+        with pytest.raises(ValueError, match="nested too deeply"):
+            doc.xpath("a[" + "(" * 1500 + "1" + ")" * 1500 + "]")
+
+
+class TestHandleLifetime:
+    @settings(PROPERTY, max_examples=100)
+    @given(xml_str)
+    def test_handles_outlive_their_document(self, xml):
+        doc = _morvaxel.parse(xml)
+        handles = reachable_elements(doc) + [doc.root]
+        if HAS_XPATH:
+            handles += doc.xpath("//node()|//@*")
+        before = [(read_everything(h), h.to_xml(False)) for h in handles]
+        del doc  # handles keep it alive by reference, no collection needed
+        _morvaxel.parse("<other>" + xml + "</other>")  # reuse freed memory
+        assert [(read_everything(h), h.to_xml(False)) for h in handles] == before
