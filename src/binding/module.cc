@@ -5,13 +5,13 @@
 // stored bytes straight into Python strings (strict UTF-8).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -20,6 +20,9 @@
 #include "core/document.h"
 #include "core/xml_parser.h"
 #include "writer/xml_writer.h"
+#include "xpath/engine.h"
+#include "xpath/path_parser.h"
+#include "xpath/value.h"
 
 namespace py = pybind11;
 
@@ -33,9 +36,8 @@ using morvaxel::binding::XmlText;
 
 // Decodes bytes as strict UTF-8; raises UnicodeDecodeError otherwise.
 py::str to_str(std::string_view bytes) {
-  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(),
-                                     static_cast<Py_ssize_t>(bytes.size()),
-                                     "strict");
+  PyObject* s = PyUnicode_DecodeUTF8(
+      bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
   if (s == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
 }
@@ -65,7 +67,12 @@ struct PyElement {
 
   py::str name() const { return to_str(document->name_view(id)); }
 
+  // An attribute handle reads as its value, so handles selected by a query
+  // such as //@id can be read at all; every other node as its string-value.
   py::str text() const {
+    if (node().kind == NodeKind::Attribute) {
+      return to_str(document->value_view(id));
+    }
     std::string out;
     morvaxel::append_string_value(*document, id, out);
     return to_str(out);
@@ -100,6 +107,10 @@ struct PyElement {
     return to_str(out);
   }
 
+  // The path is compiled as one location path from this node alone: no
+  // union, and a leading "/" does not move to the document node.
+  py::list xpath(const std::string& query) const;
+
   py::list children() const {
     py::list result;
     for (NodeId c = node().first_child; c != morvaxel::kNoNode;
@@ -111,6 +122,36 @@ struct PyElement {
     return result;
   }
 };
+
+// One new Element per entry, in order, repeats included.
+py::list make_handles(const py::object& owner, const Document* document,
+                      const morvaxel::xpath::NodeSet& ids) {
+  py::list result(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    result[i] = py::cast(PyElement{owner, document, ids[i]});
+  }
+  return result;
+}
+
+py::list PyElement::xpath(const std::string& query) const {
+  morvaxel::xpath::LocationPath path =
+      morvaxel::xpath::parse_location_path(query);
+  morvaxel::xpath::NodeSet context{id};
+  return make_handles(owner, document,
+                      morvaxel::xpath::evaluate_path(*document, context, path));
+}
+
+// The Python object that owns `self`, for handles that must keep it alive.
+py::object owner_of(const PyDocument& self) {
+  return py::cast(&self, py::return_value_policy::reference);
+}
+
+// Relative queries from a Document start at its root element.
+morvaxel::xpath::NodeSet query_document(const PyDocument& self,
+                                        const std::string& query) {
+  morvaxel::xpath::NodeSet context{self.doc.root};
+  return morvaxel::xpath::evaluate_query(self.doc, context, query);
+}
 
 // Reads a whole file as raw bytes. A path that cannot be opened, or that
 // opens but cannot be read (a directory, an I/O error), is an error rather
@@ -157,6 +198,17 @@ PYBIND11_MODULE(_morvaxel, m) {
                                    self.cast<const PyDocument&>().doc;
                                return PyElement{self, &doc, doc.root};
                              })
+      .def("xpath",
+           [](const PyDocument& self, const std::string& query) {
+             return make_handles(owner_of(self), &self.doc,
+                                 query_document(self, query));
+           })
+      .def("xpath_string",
+           [](const PyDocument& self, const std::string& query) {
+             morvaxel::xpath::NodeSet result = query_document(self, query);
+             if (result.empty()) return py::str("");
+             return to_str(morvaxel::xpath::node_string(self.doc, result[0]));
+           })
       .def(
           "to_xml",
           [](const PyDocument& self, bool pretty) {
@@ -172,6 +224,7 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def_property_readonly("attrs", &PyElement::attrs)
       .def_property_readonly("children", &PyElement::children)
       .def("attr", &PyElement::attr)
+      .def("xpath", &PyElement::xpath)
       .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true)
       .def("__repr__", [](const PyElement& self) {
         std::string out = "<Element '";

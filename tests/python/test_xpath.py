@@ -1,0 +1,263 @@
+"""Queries from Python: contexts, handles on every kind of node, order and
+repeats, the nesting limit, and agreement with lxml where the two languages
+mean the same thing."""
+
+import gc
+import random
+import threading
+
+import pytest
+
+import _morvaxel
+
+SAMPLE = '<r><a id="1">x</a><a id="2">y<b/></a></r>'
+
+
+def names(handles):
+    return [h.name for h in handles]
+
+
+@pytest.fixture
+def doc():
+    return _morvaxel.parse(SAMPLE)
+
+
+class TestContexts:
+    @pytest.mark.parametrize(
+        "query, expected",
+        [
+            ("a", ["a", "a"]),
+            ("r", []),
+            ("/r", ["r"]),
+            (".", ["r"]),
+            ("", ["r"]),
+            ("//b|//a", ["a", "a", "b"]),
+            ("//a|//a", ["a", "a"]),
+            ("//a/..", ["r", "r"]),  # a single path keeps repeats
+            ("//a/..|//a/..", ["r"]),
+            ("a[2]/b", ["b"]),
+            ("*[count(*) = 1]", ["a"]),
+        ],
+    )
+    def test_document_query(self, doc, query, expected):
+        assert names(doc.xpath(query)) == expected
+
+    @pytest.mark.parametrize(
+        "query, expected",
+        [
+            ("//b|//a", ["b"]),  # no union from an element
+            ("/a", ["a", "a"]),  # no absolute flag from an element
+            ("a", ["a", "a"]),
+            ("//b", ["b"]),
+            ("", ["r"]),
+        ],
+    )
+    def test_element_query(self, doc, query, expected):
+        assert names(doc.root.xpath(query)) == expected
+
+    def test_element_query_starts_at_the_element(self, doc):
+        second = doc.xpath("a")[1]
+        assert names(second.xpath("b")) == ["b"]
+        assert names(second.xpath("..")) == ["r"]
+
+    @pytest.mark.parametrize(
+        "query, expected",
+        [("a", "x"), ("a[2]", "y"), ("//@id", "1"), ("zzz", ""), ("", "xy"),
+         ("/", "xy"), ("a/text()", "x")],
+    )
+    def test_xpath_string(self, doc, query, expected):
+        assert doc.xpath_string(query) == expected
+
+    def test_document_without_element(self):
+        doc = _morvaxel.parse("abc")
+        assert doc.xpath("*") == []
+        assert doc.xpath_string("/") == "abc"
+
+    def test_query_is_positional_only(self, doc):
+        for call in (lambda: doc.xpath(query="a"), lambda: doc.xpath_string(query="a"),
+                     lambda: doc.root.xpath(query="a"), lambda: doc.xpath(1),
+                     lambda: doc.xpath()):
+            with pytest.raises(TypeError):
+                call()
+
+    def test_bytes_query(self, doc):
+        assert names(doc.xpath(b"a")) == ["a", "a"]
+
+
+class TestHandles:
+    def test_text_nodes(self, doc):
+        texts = doc.xpath("//a/text()")
+        assert [(t.name, t.text, t.attrs, t.children) for t in texts] == [
+            ("", "x", {}, []), ("", "y", {}, [])]
+
+    def test_attribute_nodes_read_their_values(self, doc):
+        ids = doc.xpath("//@id")
+        assert [(h.name, h.text, h.attrs, h.children) for h in ids] == [
+            ("id", "1", {}, []), ("id", "2", {}, [])]
+        assert ids[0].to_xml() == ""
+
+    def test_document_node(self, doc):
+        (node,) = doc.xpath("/")
+        assert node.text == "xy"
+        assert names(node.children) == ["r"]
+        assert repr(node) == "<Element ''>"
+        assert node.to_xml() == ""
+
+    def test_query_handles_keep_document_alive(self):
+        handles = _morvaxel.parse(SAMPLE).xpath("//a")
+        text = _morvaxel.parse(SAMPLE).root.xpath("a/text()")
+        attrs = _morvaxel.parse(SAMPLE).xpath("//@id")
+        gc.collect()
+        assert [h.text for h in handles] == ["x", "y"]
+        assert [h.text for h in text] == ["x", "y"]
+        assert [h.text for h in attrs] == ["1", "2"]
+
+
+class TestSemantics:
+    @pytest.mark.parametrize(
+        "query, count",
+        [
+            # Division by zero follows IEEE 754.
+            ("a[1 div 0 = -1 div 0]", 0),
+            ("a[0 div 0 > 0]", 0),
+            ("a[string(-1 div 0) = '-Infinity']", 2),
+            ("a[string(1 div 0) = 'Infinity']", 2),
+            # "NaN" reads as a number, and NaN equals nothing.
+            ("a[string(0 div 0) = 'NaN']", 0),
+            ("a[string(0 div 0) != 'NaN']", 2),
+            # Attribute references are strings; comparisons follow the text.
+            ("a[@id = 1]", 1),
+            ("a[@id > '1.5']", 1),
+            ("a[@*]", 2),
+            ("a[@missing = '']", 2),
+            ("a[count(@*) = 0]", 2),
+            ("a[true() = 1]", 0),
+            ("a['10' > '9']", 2),
+            # Reverse-axis positions count from the farthest node.
+            ("a[2]/preceding-sibling::*[1]", 1),
+            ("a[last()]", 1),
+            ("a[position() = 2][@id = 2]", 1),
+        ],
+    )
+    def test_predicates(self, doc, query, count):
+        assert len(doc.xpath(query)) == count
+
+    def test_locale_does_not_change_numbers(self, doc):
+        import locale
+
+        old = locale.setlocale(locale.LC_NUMERIC)
+        for name in ("de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"):
+            try:
+                locale.setlocale(locale.LC_NUMERIC, name)
+                break
+            except locale.Error:
+                continue
+        else:
+            pytest.skip("no locale with a decimal comma")
+        try:
+            assert len(doc.xpath("a[0.5 + 0.25 = 0.75]")) == 2
+            assert len(doc.xpath("a[string(0.5) = '0.500000']")) == 2
+        finally:
+            locale.setlocale(locale.LC_NUMERIC, old)
+
+
+def _run_on_small_stack(fn):
+    """Runs fn on a thread with a 256 KiB stack and returns or raises its outcome."""
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = fn()
+        except BaseException as e:  # noqa: BLE001 - handed back to the caller
+            outcome["error"] = e
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=target)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+class TestNestingLimit:
+    @pytest.mark.parametrize(
+        "query",
+        ["a[" + "(" * 10000 + "1" + ")" * 10000 + "]",
+         "a[" + "not(" * 5000 + "1" + ")" * 5000 + "]",
+         "a" + "[self::a" * 3000 + "]" * 3000,
+         "a[" + "1 + " * 100000 + "1]"],
+        ids=["parentheses", "calls", "nested-predicates", "operator-chain"],
+    )
+    def test_too_deep_raises_value_error(self, doc, query):
+        for run in (lambda: doc.xpath(query), lambda: doc.root.xpath(query),
+                    lambda: doc.xpath_string(query)):
+            with pytest.raises(ValueError, match="nested too deeply"):
+                _run_on_small_stack(run)
+
+    def test_99_levels_are_fine(self, doc):
+        parens = "a[" + "(" * 99 + "@id = 2" + ")" * 99 + "]"
+        preds = "a" + "[self::a" * 99 + "]" * 99
+        assert len(_run_on_small_stack(lambda: doc.xpath(parens))) == 1
+        assert len(_run_on_small_stack(lambda: doc.xpath(preds))) == 2
+
+
+class TestScale:
+    def test_parent_sibling_ancestor_and_union_stay_linear(self):
+        # Quadratic algorithms would take minutes here; linear ones take
+        # milliseconds. No timing is asserted: a hang is the failure.
+        doc = _morvaxel.parse("<r>" + "<x><b/><c/></x>" * 40000 + "</r>")
+        assert len(doc.xpath("//b/..")) == 40000
+        assert len(doc.xpath("//c/preceding-sibling::*")) == 40000
+        assert len(doc.xpath("//b/ancestor::*")) == 80000
+        assert len(doc.xpath("//b|//c")) == 80000
+
+
+def _random_document(rng, depth=0):
+    tag = rng.choice("abc")
+    attrs = "".join(f' {k}="{rng.randint(0, 3)}"' for k in rng.sample("pq", rng.randint(0, 2)))
+    if depth > 3 or rng.random() < 0.3:
+        return f"<{tag}{attrs}>{rng.choice(['', '1', '2', 'x', 'x y'])}</{tag}>"
+    kids = "".join(_random_document(rng, depth + 1) for _ in range(rng.randint(0, 4)))
+    return f"<{tag}{attrs}>{kids}</{tag}>"
+
+
+# Queries whose meaning is the same in both languages: no attribute values in
+# comparisons (they are strings here), no reverse-axis positions, absolute or
+# element-rooted contexts made explicit.
+DIFFERENTIAL_QUERIES = [
+    "//a", "//b/c", "/*", "//*[2]", "//a[last()]", "//b[c]", "//*[count(a) = 2]",
+    "//a/following-sibling::*", "//c/..", "//b/ancestor::*", "//*[@p]/@q",
+    "//a[position() > 1]", "//a|//b", "//c[. = 'x']",
+    "//b/descendant::a", "//a/self::a", "//*[not(*)]", "//*[starts-with(name(), 'b')]",
+    "//*[string-length(.) = 1]", "//a[normalize-space(.) = 'x y']",
+    "//*[contains(., 'x')]", "//b[1]/following-sibling::*[1]", "//text()",
+    "//*[@p][1]", "/*/*/*", "//*[floor(count(*) div 2) = 1]",
+    "//c[substring(., 1, 1) = 'x']", "//*[translate(name(), 'abc', 'ABC') = 'B']",
+]
+
+
+class TestAgainstLxml:
+    def test_same_nodes_as_lxml(self):
+        etree = pytest.importorskip("lxml.etree")
+        rng = random.Random(7)
+        for _ in range(40):
+            xml = _random_document(rng)
+            ours = _morvaxel.parse(xml)
+            theirs = etree.fromstring(xml)
+            root_tree = theirs.getroottree()
+            for query in DIFFERENTIAL_QUERIES:
+                expected = [root_tree.getpath(n) if hasattr(n, "tag") else str(n)
+                            for n in theirs.xpath(query)]
+                # A single path keeps evaluation order and repeats; as a union
+                # with itself it is in document order without repeats, as in lxml.
+                got = ours.xpath(query + "|" + query)
+                if "text()" not in query:
+                    # lxml leaves the document node out of element results.
+                    got = [h for h in got if h.name != ""]
+                assert len(got) == len(expected), (xml, query)
+                if query not in ("//text()",) and "@" not in query.split("]")[-1]:
+                    assert names(got) == [root_tree.xpath(p)[0].tag for p in expected], (xml, query)
