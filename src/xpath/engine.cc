@@ -35,9 +35,11 @@ class Matcher {
   bool operator()(const Node& n) const {
     switch (test_) {
       case NodeTest::ByName:
+        // The first byte settles most mismatches without a call to memcmp.
         return n.kind == principal_ && n.name_length == name_.size() &&
                (name_.empty() ||
-                std::memcmp(n.name, name_.data(), name_.size()) == 0);
+                (n.name[0] == name_[0] &&
+                 std::memcmp(n.name, name_.data(), name_.size()) == 0));
       case NodeTest::Wildcard:
         return n.kind == principal_;
       case NodeTest::TextNode:
@@ -186,20 +188,36 @@ void filter(QueryContext& context, const XPathPredExpr& predicate,
   candidates.resize(kept);
 }
 
-// One step from one context node, appending the survivors to out.
-void apply_step(QueryContext& context, NodeId c, const Step& step,
-                const Matcher& match, NodeSet& out, Scratch& scratch) {
-  if (step.predicates.empty()) {
-    collect(context, c, step.axis, match, out, scratch.walk);
-    return;
-  }
-  NodeSet& candidates = scratch.candidates;
-  candidates.clear();
-  collect(context, c, step.axis, match, candidates, scratch.walk);
+// Filters one context node's candidates by each predicate of `step` in turn,
+// appends the survivors to out and leaves `candidates` empty.
+void filter_into(QueryContext& context, const Step& step, NodeSet& candidates,
+                 NodeSet& out) {
   for (const ExprPtr& predicate : step.predicates) {
     filter(context, *predicate, candidates);
   }
   out.insert(out.end(), candidates.begin(), candidates.end());
+  candidates.clear();
+}
+
+// One step from one context node, appending the survivors to out.
+void apply_step(QueryContext& context, NodeId c, const Step& step,
+                const Matcher& match, NodeSet& out, Scratch& scratch) {
+  NodeSet& candidates = step.predicates.empty() ? out : scratch.candidates;
+  if (!step.predicates.empty()) candidates.clear();
+  if (step.axis == Axis::Child) {
+    // The most frequent axis, inline: most steps are child steps, and under
+    // "//" this runs once for every node of the document.
+    const Node* nodes = context.doc().nodes;
+    for (NodeId id = nodes[c].first_child; id != kNoNode;
+         id = nodes[id].next_sibling) {
+      if (match(nodes[id])) candidates.push_back(id);
+    }
+  } else {
+    collect(context, c, step.axis, match, candidates, scratch.walk);
+  }
+  if (!step.predicates.empty() && !candidates.empty()) {
+    filter_into(context, step, candidates, out);
+  }
 }
 
 bool is_plain_descendant_or_self(const Step& step) {
@@ -356,12 +374,32 @@ NodeSet evaluate_path(QueryContext& query_context,
     if (is_plain_descendant_or_self(steps[i]) && i + 1 < steps.size()) {
       const Step& step = steps[++i];
       const Matcher match(step, step.axis);
-      auto apply = [&](NodeId d) {
-        apply_step(query_context, d, step, match, next, scratch);
-      };
-      for (NodeId c : input) {
-        apply(c);
-        for_each_descendant(nodes, c, outer_walk, apply);
+      if (step.axis == Axis::Child) {
+        // The common "//name": the matching children of every node of the
+        // walk, in walk order, without a call per node.
+        const bool filtered = !step.predicates.empty();
+        NodeSet& candidates = filtered ? scratch.candidates : next;
+        auto children = [&](NodeId d) {
+          for (NodeId id = nodes[d].first_child; id != kNoNode;
+               id = nodes[id].next_sibling) {
+            if (match(nodes[id])) candidates.push_back(id);
+          }
+          if (filtered && !candidates.empty()) {
+            filter_into(query_context, step, candidates, next);
+          }
+        };
+        for (NodeId c : input) {
+          children(c);
+          for_each_descendant(nodes, c, outer_walk, children);
+        }
+      } else {
+        auto apply = [&](NodeId d) {
+          apply_step(query_context, d, step, match, next, scratch);
+        };
+        for (NodeId c : input) {
+          apply(c);
+          for_each_descendant(nodes, c, outer_walk, apply);
+        }
       }
     } else {
       const Step& step = steps[i];

@@ -1,8 +1,10 @@
 // Value conversions. Numbers go through strtod_l with a "C" locale object made
 // once per process and std::to_chars, both independent of the process locale.
-// Parsing copies only the run of bytes that strtod could possibly consume, so
-// a long text after a number costs nothing and node values can be read in
-// place although they are not NUL-terminated.
+// Plain decimals of up to 15 digits, the usual content of documents, are read
+// directly with a result identical to strtod's; for the rest, parsing copies
+// only the run of bytes that strtod could possibly consume, so a long text
+// after a number costs nothing and node values can be read in place although
+// they are not NUL-terminated.
 #include "xpath/value.h"
 
 #include <locale.h>
@@ -25,14 +27,10 @@ locale_t c_locale() {
   return locale;
 }
 
-// The whitespace trimmed before a number is read; strtod itself also skips
-// vertical tab and form feed.
-bool is_trimmed_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
+// isspace in the "C" locale: the whitespace that strtod skips.
 bool is_c_space(char c) {
-  return is_trimmed_space(c) || c == '\v' || c == '\f';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+         c == '\f';
 }
 
 // Bytes that may occur in a strtod subject sequence: digits, letters (exponent
@@ -46,6 +44,53 @@ bool is_subject_byte(char c) {
 }
 
 constexpr double kTwoPow63 = 9223372036854775808.0;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+enum class Plain { Number, Unsure };
+
+// Reads the common plain decimals ("12", "-3.25", ".5", "7 apples") without
+// strtod. With at most 15 digits the digits form an integer that a double
+// holds exactly, and dividing it by an exact power of ten rounds once, so the
+// result is the correctly rounded value that strtod gives. Anything else
+// (more digits, an exponent, hex, infinity and nan words, no digits) is left
+// to strtod.
+Plain read_plain_decimal(std::string_view text, std::size_t i, double& out) {
+  const std::size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = 0;
+  for (; i < n && is_digit(text[i]); ++i) {
+    if (++digits > 15) return Plain::Unsure;
+    mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  if (i < n && text[i] == '.') {
+    for (++i; i < n && is_digit(text[i]); ++i) {
+      if (++digits > 15) return Plain::Unsure;
+      mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+      ++fraction;
+    }
+  }
+  if (digits == 0) return Plain::Unsure;
+  if (i < n) {
+    const char c = text[i];
+    if (c == 'e' || c == 'E' || c == 'x' || c == 'X') return Plain::Unsure;
+  }
+  const double value =
+      static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+  out = negative ? -value : value;
+  return Plain::Number;
+}
 
 }  // namespace
 
@@ -137,25 +182,34 @@ std::string format_number(double d) {
 }
 
 bool parse_number(std::string_view text, double& out) {
-  std::size_t begin = 0;
-  while (begin < text.size() && is_trimmed_space(text[begin])) ++begin;
-  if (begin == text.size()) return false;
-  std::size_t end = begin;
-  while (end < text.size() && is_c_space(text[end])) ++end;
+  // strtod's whitespace includes the spaces, tabs, CRs and LFs that are
+  // trimmed; text of whitespace only is no number.
+  std::size_t first = 0;
+  while (first < text.size() && is_c_space(text[first])) ++first;
+  if (first == text.size()) return false;
+  // A subject starts with a sign, a digit, a point, or an infinity or nan
+  // word; anything else is no number, whatever follows.
+  const char lead = text[first];
+  if (!is_digit(lead) && lead != '+' && lead != '-' && lead != '.' &&
+      lead != 'i' && lead != 'I' && lead != 'n' && lead != 'N') {
+    return false;
+  }
+  if (read_plain_decimal(text, first, out) == Plain::Number) return true;
+
+  std::size_t end = first;
   while (end < text.size() && is_subject_byte(text[end])) ++end;
-  if (end == begin) return false;
 
   // strtod needs a terminated string; most numbers fit the stack buffer.
   char small[64];
   std::string large;
-  const std::size_t length = end - begin;
+  const std::size_t length = end - first;
   const char* subject;
   if (length < sizeof small) {
-    text.copy(small, length, begin);
+    text.copy(small, length, first);
     small[length] = '\0';
     subject = small;
   } else {
-    large.assign(text.substr(begin, length));
+    large.assign(text.substr(first, length));
     subject = large.c_str();
   }
 

@@ -3,11 +3,16 @@
 #include "xpath/value.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "core/xml_parser.h"
@@ -135,6 +140,62 @@ TEST(ParseNumber, ReadsViewsWithoutTerminator) {
   EXPECT_EQ(out, 7);
   ASSERT_TRUE(parse_number("1" + std::string(300, '0'), out));
   EXPECT_EQ(out, 1e300);
+}
+
+// The definition of reading a number: strtod in the "C" locale on the whole
+// text, a range error counting as failure.
+std::optional<double> strtod_oracle(const std::string& text) {
+  static const locale_t c_locale =
+      newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  char* end = nullptr;
+  errno = 0;
+  const double value = strtod_l(text.c_str(), &end, c_locale);
+  if (end == text.c_str() || errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+void expect_agrees_with_strtod(const std::string& text) {
+  double out = 0;
+  const bool ok = parse_number(text, out);
+  const std::optional<double> expected = strtod_oracle(text);
+  ASSERT_EQ(ok, expected.has_value()) << '"' << text << '"';
+  if (ok) {
+    ASSERT_TRUE(same_number(out, *expected))
+        << '"' << text << "\" read " << out << ", strtod " << *expected;
+  }
+}
+
+TEST(ParseNumber, AgreesWithStrtodOnGeneratedTexts) {
+  // Every text of up to four bytes over the pieces numbers are made of.
+  const std::string alphabet = "019.+-eExXpin \v";
+  std::string text;
+  std::function<void(std::size_t)> all = [&](std::size_t length) {
+    expect_agrees_with_strtod(text);
+    if (length == 4) return;
+    for (char c : alphabet) {
+      text.push_back(c);
+      all(length + 1);
+      text.pop_back();
+    }
+  };
+  all(0);
+  // Random decimals around the 15-digit boundary, with points, exponents
+  // and trailing bytes.
+  std::mt19937 random(12345);
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  for (int i = 0; i < 200000; ++i) {
+    text.clear();
+    if (pick(3) == 0) text += pick(2) ? '-' : '+';
+    const int digits = 1 + pick(20);
+    const int point = pick(digits + 2) - 1;
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + pick(10));
+    }
+    if (pick(8) == 0) text += "e" + std::to_string(pick(700) - 350);
+    if (pick(4) == 0) text += " x.5";
+    expect_agrees_with_strtod(text);
+  }
 }
 
 // <r>: node 2; attribute a: 3; text " 3 ": 4; <b>: 5; text "4": 6; <c>: 7;
