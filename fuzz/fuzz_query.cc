@@ -2,9 +2,10 @@
 // up to its first NUL byte is the XML, the rest the query (an input without
 // NUL is a query against a fixed sample document). Evaluated from the root
 // element, the document node and node 0, as Document.xpath does, and as one
-// location path from the root, as Element.xpath does. Results must name
-// nodes of the document, and a union must come out in document order without
-// repeats. std::invalid_argument for nesting past kMaxQueryDepth is the only
+// location path from those and from the last node (often a text or
+// attribute node), as Element.xpath does. Results must name nodes of the
+// document, and a union must come out in document order without repeats.
+// std::invalid_argument for nesting past kMaxQueryDepth is the only
 // exception allowed.
 //
 // A single path keeps repeats, so every step on a descendant or ancestor axis
@@ -68,10 +69,19 @@ void query(const morvaxel::Document& doc, morvaxel::NodeId start,
            std::string_view q) {
   NodeSet result = morvaxel::xpath::evaluate_query(doc, NodeSet{start}, q);
   check_result(doc, result);
-  if (morvaxel::xpath::compile_query(q, 0).is_union) {
+  morvaxel::xpath::CompiledQuery compiled =
+      morvaxel::xpath::compile_query(q, 0);
+  if (compiled.is_union) {
     for (std::size_t i = 1; i < result.size(); ++i) {
       check(result[i - 1] < result[i], "union not in document order");
     }
+  } else {
+    // One path: the query entry only picks the context.
+    check(compiled.branches.size() == 1, "a single path compiled as several");
+    const morvaxel::xpath::LocationPath& path = compiled.branches.front();
+    morvaxel::NodeId from = path.absolute ? morvaxel::kDocumentNode : start;
+    check(result == morvaxel::xpath::evaluate_path(doc, NodeSet{from}, path),
+          "evaluate_query differs from evaluate_path");
   }
   if (!result.empty()) {
     // What Document.xpath_string reads.
@@ -98,10 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     query(doc, doc.root, q);
     query(doc, morvaxel::kDocumentNode, q);
     query(doc, morvaxel::kNoNode, q);
+    // Element.xpath: one path from a handle, which may stand for any node.
     morvaxel::xpath::LocationPath path =
         morvaxel::xpath::parse_location_path(q);
-    check_result(doc,
-                 morvaxel::xpath::evaluate_path(doc, NodeSet{doc.root}, path));
+    for (morvaxel::NodeId start :
+         {morvaxel::kNoNode, morvaxel::kDocumentNode, doc.root,
+          static_cast<morvaxel::NodeId>(doc.node_count - 1)}) {
+      check_result(doc,
+                   morvaxel::xpath::evaluate_path(doc, NodeSet{start}, path));
+    }
   } catch (const std::invalid_argument&) {
     // Nesting past kMaxQueryDepth: the one refusal allowed.
   }

@@ -145,7 +145,7 @@ def _step(predicate):
         lambda t: t[0] + "".join("[" + p + "]" for p in t[1]))
 
 
-def _path(predicate, max_steps=3):
+def _path(predicate, max_steps=3, prefixes=("", "/", "//")):
     def join(parts):
         prefix, steps, separators = parts
         out = prefix + steps[0]
@@ -154,7 +154,7 @@ def _path(predicate, max_steps=3):
         return out
 
     return st.tuples(
-        st.sampled_from(["", "/", "//"]),
+        st.sampled_from(prefixes),
         st.lists(_step(predicate), min_size=1, max_size=max_steps),
         st.lists(st.sampled_from(["/", "//"]), min_size=max_steps, max_size=max_steps),
     ).map(join)
@@ -220,10 +220,11 @@ class TestQueryProperties:
         run_query(_morvaxel.parse(xml), query)
 
     @settings(PROPERTY, max_examples=200)
-    @given(st.sampled_from(QUERY_DOCS[:2] + QUERY_DOCS[4:]), _path(predicate_expr))
+    @given(st.sampled_from(QUERY_DOCS[:2] + QUERY_DOCS[4:]),
+           _path(predicate_expr, prefixes=("",)))
     def test_document_and_root_agree_on_relative_paths(self, xml, query):
-        # Without a "|" or a leading "/", both start at the root element.
-        assume("|" not in query and not query.startswith("/"))
+        # A relative path without a top-level "|" starts at the root element
+        # both ways.
         doc = _morvaxel.parse(xml)
         result = run_query(doc, query)
         if result is not None:
