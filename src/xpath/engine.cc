@@ -321,6 +321,11 @@ const CompiledQuery& QueryContext::compiled_path(
   return *it->second;
 }
 
+const CompiledQuery& QueryContext::keep(CompiledQuery query) {
+  kept_.push_back(std::make_unique<CompiledQuery>(std::move(query)));
+  return *kept_.back();
+}
+
 NodeSet evaluate_query(const Document& doc, const NodeSet& context,
                        std::string_view query) {
   QueryContext query_context(doc);
@@ -329,7 +334,8 @@ NodeSet evaluate_query(const Document& doc, const NodeSet& context,
 
 NodeSet evaluate_query(QueryContext& query_context, const NodeSet& context,
                        std::string_view query) {
-  const CompiledQuery compiled = compile_query(query, query_context.depth());
+  const CompiledQuery& compiled =
+      query_context.keep(compile_query(query, query_context.depth()));
   return evaluate_compiled(query_context, context, compiled);
 }
 

@@ -41,8 +41,10 @@ CompiledQuery compile_query(std::string_view query, int depth);
 
 // Per-query state shared by all nested evaluations of one top-level call.
 // Not thread-safe; every call makes its own, while the document it reads is
-// shared. Expression trees evaluated through a context must outlive it, since
-// compiled paths are keyed by the address of their ExprKind::Path node.
+// shared. Compiled paths are keyed by the address of their ExprKind::Path
+// node, so a path or expression that a caller evaluates through a context
+// must outlive it; the queries that evaluate_query compiles are kept by the
+// context itself.
 class QueryContext {
  public:
   explicit QueryContext(const Document& doc) : doc_(doc) {}
@@ -62,6 +64,10 @@ class QueryContext {
   // The compiled form of an ExprKind::Path node's text, compiled at the
   // current depth on first use and kept for the rest of the query.
   const CompiledQuery& compiled_path(const XPathPredExpr& path_node);
+
+  // Keeps a query compiled by evaluate_query alive as long as the context,
+  // so that the addresses of its path nodes stay unique keys.
+  const CompiledQuery& keep(CompiledQuery query);
 
   // Holds one level of nesting for its lifetime; throws via
   // throw_query_too_deep() when that passes kMaxQueryDepth.
@@ -87,6 +93,7 @@ class QueryContext {
   std::vector<NodeId> parents_;  // empty until first needed
   std::unordered_map<const XPathPredExpr*, std::unique_ptr<CompiledQuery>>
       compiled_;
+  std::vector<std::unique_ptr<CompiledQuery>> kept_;
 };
 
 // The nodes a query text selects from `context`. A single path (no splitting

@@ -285,6 +285,22 @@ TEST(Engine, ParentTableAgreesWithScan) {
   EXPECT_EQ(find_parent(d.doc, 4), kNoNode);  // attribute a
 }
 
+TEST(Engine, ContextServesSeveralQueries) {
+  // Each query's paths inside predicates are compiled for that query, even
+  // when a freed tree's address comes back for the next one.
+  const Doc d(kUnionXml);
+  QueryContext context(d.doc);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(node_names(d.doc, evaluate_query(context, {d.doc.root}, "a[x]")),
+              "a#1");
+    EXPECT_EQ(node_names(d.doc, evaluate_query(context, {d.doc.root}, "*[b]")),
+              "");
+    EXPECT_EQ(
+        node_names(d.doc, evaluate_query(context, {d.doc.root}, "*[self::b]")),
+        "b");
+  }
+}
+
 TEST(Engine, MatchesNodeTestUsesTheAxisPrincipalKind) {
   const Doc d("<r id=\"1\">t</r>");  // r(2) @id(3) "t"(4)
   Step by_name;
