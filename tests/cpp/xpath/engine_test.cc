@@ -422,23 +422,31 @@ TEST(EngineNesting, DeepNestingIsRefusedNotOverflowed) {
 TEST(EngineNesting, DeepestAcceptedQueriesFitASmallStack) {
   const Doc d("<r><a/></r>");
   for (const Shape& shape : kShapes) {
-    // Find the deepest accepted query, then measure it.
-    int deepest = 0;
+    // Runs the query of n levels on the small stack: false when refused.
     std::size_t used = 0;
-    for (int n = 1; n <= kMaxQueryDepth + 1; ++n) {
+    auto accepted = [&](int n) {
       const std::string query = shape.query(n);
       std::string result;
       try {
         used =
             run_measuring_stack([&] { result = d.names(query); }, kSmallStack);
       } catch (const std::invalid_argument&) {
-        break;
+        return false;
       }
-      ASSERT_EQ(result, "a") << query;
-      deepest = n;
+      EXPECT_EQ(result, "a") << query;
+      return true;
+    };
+    // Deeper is refused from some depth on; find the deepest accepted.
+    ASSERT_FALSE(accepted(kMaxQueryDepth + 1)) << shape.name;
+    int deepest = 1;
+    int refused = kMaxQueryDepth + 1;
+    ASSERT_TRUE(accepted(deepest)) << shape.name;
+    while (refused - deepest > 1) {
+      const int middle = (deepest + refused) / 2;
+      (accepted(middle) ? deepest : refused) = middle;
     }
+    ASSERT_TRUE(accepted(deepest));  // measure it again
     EXPECT_GT(deepest, 10) << shape.name;
-    EXPECT_LE(deepest, kMaxQueryDepth) << shape.name;
     std::printf(
         "[ stack    ] %-24s deepest %3d levels: %6zu bytes, %4zu per "
         "level, %4zu per depth unit\n",
