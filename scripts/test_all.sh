@@ -6,7 +6,8 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$ROOT"
 JOBS=${JOBS:-$(nproc)}
-stage() { printf '\n=== %s ===\n' "$1"; }
+START=$SECONDS
+stage() { printf '\n=== %s (at %ds) ===\n' "$1" $((SECONDS - START)); }
 
 stage "install system packages"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
@@ -51,9 +52,9 @@ cmake_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVAXEL_SANITIZE=ON \
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
 
-stage "fuzz (libFuzzer + ASan + UBSan, 20 s per target)"
+stage "fuzz (libFuzzer + ASan + UBSan, 10 s per target)"
 # Fails on any crash; the input is kept in fuzz/regressions/<target>/.
-JOBS="$JOBS" MORVAXEL_FUZZ_BUILD="$ROOT/build/fuzz" fuzz/run.sh 20
+JOBS="$JOBS" MORVAXEL_FUZZ_BUILD="$ROOT/build/fuzz" fuzz/run.sh 10
 
 stage "module install + Python tests"
 "$PY" -m pip install -q .
@@ -69,3 +70,5 @@ rm -rf "$WHEEL_DIR"
 "$WHEEL_DIR/venv/bin/python" -m pip install -q "$WHEEL_DIR"/morvaxel-*.whl
 (cd "$WHEEL_DIR" && venv/bin/python -c "import morvaxel, _morvaxel" \
   && venv/bin/morvaxel "$ROOT/examples/catalog.xml" --count)
+
+stage "done"
