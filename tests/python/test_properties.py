@@ -183,7 +183,8 @@ any_query = st.one_of(grammar_query, grammar_query, st.text(max_size=30))
 
 QUERY_DOCS = [
     '<r><a id="1">x</a><a id="2">y<b/></a><c n="5"><b>7</b><b>8</b></c></r>',
-    '<r a="1"><item id="3" x="q">t1<b>in</b>t2</item><item id="4"/>tail<ns:q ns:v="7">12</ns:q></r>',
+    '<r a="1"><item id="3" x="q">t1<b>in</b>t2</item><item id="4"/>tail'
+    '<ns:q ns:v="7">12</ns:q></r>',
     "abc",
     "",
     "<a><a><a>deep</a></a></a>",
@@ -240,8 +241,13 @@ class TestQueryProperties:
                       "a[" + "-" * depth + "1]",
                       "a[" + "not(" * depth + "1" + ")" * depth + "]"):
             run_query(doc, query)
-        with pytest.raises(ValueError, match="nested too deeply"):
-            doc.xpath("a[" + "(" * 1500 + "1" + ")" * 1500 + "]")
+
+    def test_far_too_deep_raises_value_error_everywhere(self):
+        doc = _morvaxel.parse(QUERY_DOCS[0])
+        query = "a[" + "(" * 1500 + "1" + ")" * 1500 + "]"
+        for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
+            with pytest.raises(ValueError, match="nested too deeply"):
+                method(query)
 
 
 class TestHandleLifetime:
