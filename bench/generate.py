@@ -196,16 +196,29 @@ SHAPES = {"records": records, "text": text, "attrs": attrs, "deep": deep}
 
 def plan(quick: bool) -> dict[str, tuple[str, int]]:
     """File name -> (shape, size in bytes) for a full or a quick run."""
-    if quick:
-        files = {f"{s}_1mb": (s, MB) for s in SHAPES}
-        files["records_20kb"] = ("records", 20_000)
-        files["records_5mb"] = ("records", 2 * MB)
-        return files
-    files = {f"{s}_50mb": (s, 50 * MB) for s in SHAPES}
+    main = 256 * 1024 if quick else 50 * MB
+    label = "256kb" if quick else "50mb"
+    files = {f"{s}_{label}": (s, main) for s in SHAPES}
     files["records_20kb"] = ("records", 20_000)
     files["records_1mb"] = ("records", MB)
-    files["records_5mb"] = ("records", 5 * MB)
+    if not quick:
+        files["records_5mb"] = ("records", 5 * MB)
     return files
+
+
+def roles(quick: bool) -> dict[str, list[str]]:
+    """Which documents each part of the runner uses: `main`, one per shape
+    (records first); `small`, where per-call overhead shows; `slow_xpath`,
+    the sizes on which lxml can run the queries that are worse than
+    quadratic for it; `scaling`, growing records documents."""
+    label = "256kb" if quick else "50mb"
+    return {
+        "main": [f"{s}_{label}" for s in SHAPES],
+        "small": ["records_20kb"] if quick else ["records_20kb", "records_1mb"],
+        "slow_xpath": ["records_1mb"] if quick else ["records_1mb", "records_5mb"],
+        "scaling": (["records_20kb", "records_256kb", "records_1mb"] if quick
+                    else ["records_1mb", "records_5mb", "records_50mb"]),
+    }
 
 
 def ensure(name: str, shape: str, size: int, out_dir: str) -> str:

@@ -33,6 +33,10 @@ void advise_huge(void* block, std::size_t bytes) {
 
 }  // namespace
 
+void advise_huge_pages(void* block, std::size_t bytes) {
+  if (bytes >= kHugeBlockThreshold) advise_huge(block, bytes);
+}
+
 void* allocate_block(std::size_t bytes) {
   if (bytes < kHugeBlockThreshold) return std::malloc(bytes);
   void* block = nullptr;

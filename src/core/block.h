@@ -23,6 +23,12 @@ void* allocate_block(std::size_t bytes);
 // when the allocator refuses. Never throws.
 void* resize_block(void* block, std::size_t bytes);
 
+// Asks the kernel to back the whole 2 MiB pages inside [block, block +
+// bytes) with huge pages, for memory allocated elsewhere and not yet written
+// (the advice does not move pages already touched). Does nothing for blocks
+// under kHugeBlockThreshold bytes. Never fails.
+void advise_huge_pages(void* block, std::size_t bytes);
+
 }  // namespace morvaxel
 
 #endif  // MORVAXEL_CORE_BLOCK_H_

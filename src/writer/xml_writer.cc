@@ -1,10 +1,17 @@
-// Escaping works on runs: a 256-entry table marks the bytes that need a
-// reference, everything between them is appended in one piece, straight into
-// the output string, so no temporary is made per value.
+// Escaping works on runs: a vector compare finds the next byte that may need
+// a reference (16 bytes at a time), a 256-entry table confirms it, and
+// everything between such bytes is appended in one piece, straight into the
+// output string, so no temporary is made per value.
 #include "writer/xml_writer.h"
 
 #include <array>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/block.h"
 
 namespace morvaxel {
 namespace {
@@ -52,11 +59,34 @@ bool starts_reference(std::string_view v, std::size_t i) {
   return k < n && v[k] == ';';
 }
 
+// Index of the first byte at or after `i` that kEscapes marks for `mask`, or
+// v.size().
+std::size_t next_escape(std::string_view v, std::size_t i, std::uint8_t mask) {
+  const char* p = v.data();
+  std::size_t n = v.size();
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i third = _mm_set1_epi8(mask == kInText ? '>' : '"');
+  const __m128i fourth = _mm_set1_epi8(mask == kInText ? '>' : '\'');
+  for (; i + 16 <= n; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, amp)),
+        _mm_or_si128(_mm_cmpeq_epi8(b, third), _mm_cmpeq_epi8(b, fourth)));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+#endif
+  while (i < n && !(kEscapes[static_cast<unsigned char>(p[i])] & mask)) ++i;
+  return i;
+}
+
 void append_escaped(std::string& out, std::string_view v, std::uint8_t mask) {
   std::size_t run = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
+  for (std::size_t i = next_escape(v, 0, mask); i < v.size();
+       i = next_escape(v, i + 1, mask)) {
     unsigned char c = static_cast<unsigned char>(v[i]);
-    if (!(kEscapes[c] & mask)) continue;
     if (c == '&' && starts_reference(v, i)) continue;
     out.append(v.data() + run, i - run);
     run = i + 1;
@@ -210,6 +240,7 @@ void XmlWriter::write_node(const Document& doc, NodeId id, std::string& out,
 std::string XmlWriter::write_document(const Document& doc) const {
   std::string out;
   out.reserve(doc.node_count * 40);
+  advise_huge_pages(out.data(), out.capacity());
   if (options_.xml_declaration) {
     out += "<?xml version=\"1.0\" encoding=\"";
     out += options_.encoding;
