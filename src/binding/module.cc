@@ -157,8 +157,19 @@ morvaxel::xpath::NodeSet query_document(const PyDocument& self,
 // opens but cannot be read (a directory, an I/O error), is an error rather
 // than an empty document.
 std::string read_file(const std::string& path) {
-  auto fail = [&path]() -> std::runtime_error {
-    return std::runtime_error("Cannot open file: " + path);
+  // The message names the path as the caller passed it; bytes that are not
+  // UTF-8 show as \x escapes, so the error stays a RuntimeError rather than
+  // turning into a UnicodeDecodeError while it is being raised.
+  auto fail = [&path]() -> py::error_already_set {
+    std::string message = "Cannot open file: " + path;
+    PyObject* text = PyUnicode_DecodeUTF8(
+        message.data(), static_cast<Py_ssize_t>(message.size()),
+        "backslashreplace");
+    if (text != nullptr) {
+      PyErr_SetObject(PyExc_RuntimeError, text);
+      Py_DECREF(text);
+    }
+    return py::error_already_set();
   };
   if (path.find('\0') != std::string::npos) throw fail();
   std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -79,17 +79,18 @@ class TestParseFile:
         path.write_bytes(b"")
         assert _morvaxel.parse_file(str(path)).element_count == 0
 
-    @pytest.mark.parametrize("make_path", [
-        lambda tmp: "/no/such.xml",
-        lambda tmp: str(tmp),
-        lambda tmp: str(tmp) + "/nul\0byte.xml",
-    ], ids=["missing", "directory", "embedded-nul"])
-    def test_unreadable_path_raises(self, tmp_path, make_path):
+    @pytest.mark.parametrize("make_path, shown", [
+        (lambda tmp: "/no/such.xml", None),
+        (lambda tmp: str(tmp), None),
+        (lambda tmp: str(tmp) + "/nul\0byte.xml", None),
+        (lambda tmp: b"/no/such-\xff.xml", "/no/such-\\xff.xml"),
+    ], ids=["missing", "directory", "embedded-nul", "bytes-not-utf8"])
+    def test_unreadable_path_raises(self, tmp_path, make_path, shown):
         path = make_path(tmp_path)
         with pytest.raises(RuntimeError) as info:
             _morvaxel.parse_file(path)
-        # An exception message ends at a NUL byte, so the path shows up to it.
-        assert str(info.value) == "Cannot open file: " + path.split("\0")[0]
+        # The whole path as passed; bytes that are not UTF-8 as \x escapes.
+        assert str(info.value) == "Cannot open file: " + (shown or path)
 
     def test_path_object_is_refused(self, tmp_path):
         with pytest.raises(TypeError):
