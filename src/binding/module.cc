@@ -3,6 +3,13 @@
 // stays valid however long it outlives the name it came from; Documents hold
 // no references back, so no cycle is formed. Results are decoded from the
 // stored bytes straight into Python strings (strict UTF-8).
+//
+// Handles are made by the thousand (children, query results), so they skip
+// pybind11's general cast: each is allocated as an instance of the registered
+// Element type and given its value and holder directly, without entering the
+// registry of instances that only pointer casts consult. The four hot
+// properties of Element are plain `property` objects over C functions,
+// sparing each read pybind11's argument dispatch.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
@@ -15,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "binding/text_codec.h"
 #include "binding/xml_text.h"
+#include "core/block.h"
 #include "core/checker.h"
 #include "core/document.h"
 #include "core/xml_parser.h"
@@ -36,8 +45,7 @@ using morvaxel::binding::XmlText;
 
 // Decodes bytes as strict UTF-8; raises UnicodeDecodeError otherwise.
 py::str to_str(std::string_view bytes) {
-  PyObject* s = PyUnicode_DecodeUTF8(
-      bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+  PyObject* s = morvaxel::binding::decode_utf8(bytes);
   if (s == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
 }
@@ -70,8 +78,17 @@ struct PyElement {
   // An attribute handle reads as its value, so handles selected by a query
   // such as //@id can be read at all; every other node as its string-value.
   py::str text() const {
-    if (node().kind == NodeKind::Attribute) {
-      return to_str(document->value_view(id));
+    const Node& n = node();
+    if (n.kind == NodeKind::Attribute || n.kind == NodeKind::Text) {
+      return to_str(document->value_view(n));
+    }
+    // Most elements hold no child or a single text child, whose value is
+    // then the whole string-value: decode it in place, without a copy.
+    if (n.first_child == morvaxel::kNoNode) return to_str({});
+    const Node& first = document->nodes[n.first_child];
+    if (first.kind == NodeKind::Text &&
+        first.next_sibling == morvaxel::kNoNode) {
+      return to_str(document->value_view(first));
     }
     std::string out;
     morvaxel::append_string_value(*document, id, out);
@@ -83,7 +100,10 @@ struct PyElement {
     for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
          a = document->nodes[a].next_sibling) {
       py::str value = to_str(document->value_view(a));
-      result[to_str(document->name_view(a))] = value;
+      py::str key = to_str(document->name_view(a));
+      if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) {
+        throw py::error_already_set();
+      }
     }
     return result;
   }
@@ -111,27 +131,108 @@ struct PyElement {
   // union, and a leading "/" does not move to the document node.
   py::list xpath(const std::string& query) const;
 
-  py::list children() const {
-    py::list result;
-    for (NodeId c = node().first_child; c != morvaxel::kNoNode;
-         c = document->nodes[c].next_sibling) {
-      if (document->nodes[c].kind == NodeKind::Element) {
-        result.append(py::cast(PyElement{owner, document, c}));
-      }
-    }
-    return result;
-  }
+  py::list children() const;
 };
+
+// The Python type registered for PyElement.
+PyTypeObject* element_type() {
+  return py::detail::get_type_info(typeid(PyElement), /*throw_if_missing=*/true)
+      ->type;
+}
+
+// A new Element of `type` (the registered Element type) on node `id`,
+// owning a PyElement as pybind11's own constructor would: value pointer,
+// exclusive holder, owned. It is not entered in pybind11's registry of
+// instances, which only casts from a C++ pointer consult and which would cost
+// a hash insertion and removal per handle; deallocation skips the removal
+// for an instance that was never entered.
+py::object make_element(PyTypeObject* type, const py::object& owner,
+                        const Document* document, NodeId id) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) throw py::error_already_set();
+  py::object result = py::reinterpret_steal<py::object>(self);
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  inst->allocate_layout();
+  py::detail::value_and_holder v_h = inst->get_value_and_holder();
+  auto* value = new PyElement{owner, document, id};
+  v_h.value_ptr() = value;
+  new (std::addressof(v_h.holder<std::unique_ptr<PyElement>>()))
+      std::unique_ptr<PyElement>(value);
+  v_h.set_holder_constructed();
+  inst->owned = true;
+  return result;
+}
+
+py::list PyElement::children() const {
+  const Node* nodes = document->nodes;
+  Py_ssize_t count = 0;
+  for (NodeId c = node().first_child; c != morvaxel::kNoNode;
+       c = nodes[c].next_sibling) {
+    count += nodes[c].kind == NodeKind::Element;
+  }
+  py::list result(count);
+  if (count == 0) return result;
+  PyTypeObject* type = element_type();
+  Py_ssize_t i = 0;
+  for (NodeId c = node().first_child; c != morvaxel::kNoNode;
+       c = nodes[c].next_sibling) {
+    if (nodes[c].kind == NodeKind::Element) {
+      PyList_SET_ITEM(result.ptr(), i++,
+                      make_element(type, owner, document, c).release().ptr());
+    }
+  }
+  return result;
+}
 
 // One new Element per entry, in order, repeats included.
 py::list make_handles(const py::object& owner, const Document* document,
                       const morvaxel::xpath::NodeSet& ids) {
   py::list result(ids.size());
+  PyTypeObject* type = ids.empty() ? nullptr : element_type();
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    result[i] = py::cast(PyElement{owner, document, ids[i]});
+    PyList_SET_ITEM(
+        result.ptr(), static_cast<Py_ssize_t>(i),
+        make_element(type, owner, document, ids[i]).release().ptr());
   }
   return result;
 }
+
+// The getter of a hot Element property: a METH_O C function whose `self` is
+// the Element type (bound when the property is made) and whose argument is
+// the instance, so a read costs one C call.
+template <auto Member>
+PyObject* element_getter(PyObject* type, PyObject* self) {
+  if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) {
+    PyErr_Format(PyExc_TypeError, "expected an Element, got '%s'",
+                 Py_TYPE(self)->tp_name);
+    return nullptr;
+  }
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  auto* element =
+      static_cast<const PyElement*>(inst->get_value_and_holder().value_ptr());
+  if (element == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "uninitialised Element");
+    return nullptr;
+  }
+  try {
+    return (element->*Member)().release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+// Getter definitions; CPython keeps pointers to them for the module's life.
+PyMethodDef kElementGetters[] = {
+    {"name", element_getter<&PyElement::name>, METH_O, nullptr},
+    {"text", element_getter<&PyElement::text>, METH_O, nullptr},
+    {"attrs", element_getter<&PyElement::attrs>, METH_O, nullptr},
+    {"children", element_getter<&PyElement::children>, METH_O, nullptr},
+};
 
 py::list PyElement::xpath(const std::string& query) const {
   morvaxel::xpath::LocationPath path =
@@ -155,8 +256,9 @@ morvaxel::xpath::NodeSet query_document(const PyDocument& self,
 
 // Reads a whole file as raw bytes. A path that cannot be opened, or that
 // opens but cannot be read (a directory, an I/O error), is an error rather
-// than an empty document.
-std::string read_file(const std::string& path) {
+// than an empty document. A regular file is read straight into a block of
+// its size (huge pages for a large one, and no zero-filling first).
+XmlText read_file(const std::string& path) {
   // The message names the path as the caller passed it; bytes that are not
   // UTF-8 show as \x escapes, so the error stays a RuntimeError rather than
   // turning into a UnicodeDecodeError while it is being raised.
@@ -175,20 +277,24 @@ std::string read_file(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) throw fail();
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, &std::fclose);
-  std::string data;
+  std::size_t got = 0;
+  morvaxel::binding::Block block;
   struct stat st;
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = std::fread(data.data(), 1, data.size(), f);
-    data.resize(got);
+    std::size_t size = static_cast<std::size_t>(st.st_size);
+    block.reset(static_cast<char*>(morvaxel::allocate_block(size)));
+    if (!block) throw std::bad_alloc();
+    got = std::fread(block.get(), 1, size, f);
   }
   // Whatever is left (a file that grew, or one whose size is not known).
+  std::string rest;
   char chunk[65536];
-  while (std::size_t got = std::fread(chunk, 1, sizeof chunk, f)) {
-    data.append(chunk, got);
+  while (std::size_t more = std::fread(chunk, 1, sizeof chunk, f)) {
+    rest.append(chunk, more);
   }
   if (std::ferror(f)) throw fail();
-  return data;
+  if (rest.empty() && block) return XmlText(std::move(block), got);
+  return XmlText(std::string(block.get(), got) + rest);
 }
 
 }  // namespace
@@ -203,12 +309,12 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def_property_readonly(
           "element_count",
           [](const PyDocument& self) { return self.doc.element_count(); })
-      .def_property_readonly("root",
-                             [](py::object self) {
-                               const Document& doc =
-                                   self.cast<const PyDocument&>().doc;
-                               return PyElement{self, &doc, doc.root};
-                             })
+      .def_property_readonly(
+          "root",
+          [](py::object self) {
+            const Document& doc = self.cast<const PyDocument&>().doc;
+            return make_element(element_type(), self, &doc, doc.root);
+          })
       .def("xpath",
            [](const PyDocument& self, const std::string& query) {
              return make_handles(owner_of(self), &self.doc,
@@ -230,11 +336,14 @@ PYBIND11_MODULE(_morvaxel, m) {
           },
           py::arg("pretty") = true);
 
-  element.def_property_readonly("name", &PyElement::name)
-      .def_property_readonly("text", &PyElement::text)
-      .def_property_readonly("attrs", &PyElement::attrs)
-      .def_property_readonly("children", &PyElement::children)
-      .def("attr", &PyElement::attr)
+  py::object property = py::module_::import("builtins").attr("property");
+  for (PyMethodDef& getter : kElementGetters) {
+    PyObject* fget = PyCFunction_New(&getter, element.ptr());
+    if (fget == nullptr) throw py::error_already_set();
+    element.attr(getter.ml_name) =
+        property(py::reinterpret_steal<py::object>(fget));
+  }
+  element.def("attr", &PyElement::attr)
       .def("xpath", &PyElement::xpath)
       .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true)
       .def("__repr__", [](const PyElement& self) {
@@ -251,7 +360,7 @@ PYBIND11_MODULE(_morvaxel, m) {
   m.def(
       "parse_file",
       [](const std::string& path) {
-        return std::make_unique<PyDocument>(XmlText(read_file(path)));
+        return std::make_unique<PyDocument>(read_file(path));
       },
       py::arg("path"), "Parse an XML file into a Document.");
   m.def(

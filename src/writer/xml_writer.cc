@@ -128,8 +128,15 @@ std::string escape_attribute(std::string_view value) {
 }
 
 void XmlWriter::write_indent(std::string& out, int depth) const {
-  if (!options_.pretty) return;
-  for (int i = 0; i < depth; ++i) out += options_.indent;
+  if (!options_.pretty || depth <= 0) return;
+  const std::string& indent = options_.indent;
+  // The usual indent repeats one character: one append for the whole run.
+  if (!indent.empty() &&
+      indent.find_first_not_of(indent[0]) == std::string::npos) {
+    out.append(static_cast<std::size_t>(depth) * indent.size(), indent[0]);
+    return;
+  }
+  for (int i = 0; i < depth; ++i) out += indent;
 }
 
 void XmlWriter::write_text(std::string& out, std::string_view value) const {
@@ -238,8 +245,11 @@ void XmlWriter::write_node(const Document& doc, NodeId id, std::string& out,
 }
 
 std::string XmlWriter::write_document(const Document& doc) const {
+  // Room for every record's markup and all the text, so that a document of
+  // long text runs is not copied as the string grows; pages never written
+  // cost nothing.
   std::string out;
-  out.reserve(doc.node_count * 40);
+  out.reserve(doc.node_count * 40 + doc.text.size());
   advise_huge_pages(out.data(), out.capacity());
   if (options_.xml_declaration) {
     out += "<?xml version=\"1.0\" encoding=\"";
