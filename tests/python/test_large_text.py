@@ -1,0 +1,85 @@
+"""Texts of 64 KiB and more take the module's own UTF-8 paths (a str argument
+encoded once, a result scanned and then decoded at its final kind): they
+must give exactly what CPython's strict codec gives."""
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import _morvaxel
+
+BIG = 70_000  # past the 64 KiB threshold, and past a 16-bit value length
+
+
+def wrap(body):
+    return "<r>" + body + "</r>"
+
+
+def big(chunk):
+    return chunk * (BIG // len(chunk.encode()) + 1)
+
+
+KINDS = [
+    pytest.param("a", id="ascii"),
+    pytest.param("é", id="latin1"),
+    pytest.param("x€", id="bmp"),
+    pytest.param("😀y", id="astral"),
+    pytest.param("ab" * 40 + "ÿ", id="latin1-after-ascii-run"),
+]
+
+
+class TestStrArguments:
+    @pytest.mark.parametrize("chunk", KINDS)
+    @pytest.mark.parametrize("size", ["small", "big"])
+    def test_round_trip(self, chunk, size):
+        body = big(chunk) if size == "big" else chunk
+        doc = _morvaxel.parse(wrap(body))
+        assert doc.root.text == body
+        assert doc.root.to_xml(False) == wrap(body)
+        assert _morvaxel.parse(bytearray(wrap(body).encode())).root.text == body
+
+    @pytest.mark.parametrize("text", ["\ud800", "é\udfff", "€\udc00", "😀\ud83d"],
+                             ids=["lone-high", "latin1-then-low", "bmp", "astral"])
+    @pytest.mark.parametrize("size", ["small", "big"])
+    def test_surrogates_are_refused(self, text, size):
+        body = big("é") + text if size == "big" else text
+        with pytest.raises(TypeError):
+            _morvaxel.parse(wrap(body))
+
+    @settings(max_examples=40, deadline=None)
+    @given(st.text(st.characters(blacklist_categories=["Cs"],
+                                 blacklist_characters="<&>"), min_size=1, max_size=20))
+    def test_any_text_round_trips(self, chunk):
+        body = big(chunk)
+        doc = _morvaxel.parse(wrap(body))
+        assert doc.root.text == body
+        assert doc.to_xml(False).endswith(wrap(body))
+
+
+class TestResults:
+    @pytest.mark.parametrize("bad", [
+        b"\xff", b"\x80", b"\xc0\x80", b"\xc3", b"\xe0\x80\x80", b"\xed\xa0\x80",
+        b"\xe2\x82", b"\xf0\x8f\xbf\xbf", b"\xf4\x90\x80\x80", b"\xf5\x80\x80\x80",
+    ], ids=["ff", "lone-continuation", "overlong-2", "cut-2", "overlong-3",
+            "surrogate", "cut-3", "overlong-4", "past-10ffff", "f5"])
+    def test_invalid_utf8_raises_what_the_codec_raises(self, bad):
+        body = b"a" * BIG + bad + "é".encode() * 10
+        doc = _morvaxel.parse(b"<r>" + body + b"</r>")
+        with pytest.raises(UnicodeDecodeError) as ours:
+            doc.root.text
+        with pytest.raises(UnicodeDecodeError) as codec:
+            body.decode("utf-8")
+        assert str(ours.value) == str(codec.value)
+
+    def test_parse_file_reads_every_byte(self, tmp_path):
+        body = big("é€😀")
+        path = tmp_path / "big.xml"
+        path.write_bytes(wrap(body).encode())
+        assert _morvaxel.parse_file(str(path)).root.text == body
+
+
+class TestElementGetters:
+    def test_getter_refuses_other_objects(self):
+        for name in ("name", "text", "attrs", "children"):
+            with pytest.raises(TypeError):
+                getattr(_morvaxel.Element, name).fget(1)
