@@ -92,13 +92,15 @@ QUERIES = [
     "//item/following-sibling::item[1]",
 ]
 # lxml takes minutes on these over 50 MB (its node-set merging is worse than
-# quadratic), so they are compared on the 1 MB and 5 MB documents instead.
-LXML_SLOW_QUERIES = {"//name/..", "//item/following-sibling::item[1]"}
+# quadratic), so every contender runs them on the 1 MB and 5 MB documents
+# instead, where the step from one size to the other shows how cost grows.
+SLOW_QUERIES = {"//name/..", "//item/following-sibling::item[1]"}
 # The queries ElementTree's path language can express, in its spelling.
+# Its [last()] looks up each candidate's siblings again (quadratic: hours on
+# 50 MB), so it is left out.
 ET_QUERIES = {
     "//item": ".//item",
     "//item[@id='12345']": ".//item[@id='12345']",
-    "//item[last()]": ".//item[last()]",
     "//name/..": ".//name/..",
     "//item[qty=0]": ".//item[qty='0']",
 }
@@ -455,14 +457,16 @@ def load(path):
         return f.read()
 
 
-def section_parse(run, docs, names):
+def section_parse(run, docs, names, bytes_only=False):
     for name in names:
         path, data = docs[name]
         size = len(data)
-        text = data.decode()
         run.measure("parse", "parse(bytes)", name, size,
                     lambda c: None if c.parse_bytes is None else
                     (lambda: data, c.parse_bytes))
+        if bytes_only:
+            continue
+        text = data.decode()
         # A fresh str per repetition: str caches its UTF-8 form.
         run.measure("parse", "parse(str)", name, size,
                     lambda c: None if c.parse_str is None else
@@ -504,14 +508,11 @@ def section_xpath(run, docs, names, slow_names):
         trees = {c.name: parsed(c, data) for c in run.contenders
                  if c.xpath is not None}
         for q in QUERIES:
-            if name in slow_names and q not in LXML_SLOW_QUERIES:
+            if (q in SLOW_QUERIES) != (name in slow_names):
                 continue
 
             def make(c, q=q):
                 if c.name not in trees:
-                    return None
-                if (c.name == "lxml" and q in LXML_SLOW_QUERIES
-                        and name not in slow_names):
                     return None
                 if c is ElementTree and q not in ET_QUERIES:
                     return None
@@ -794,7 +795,7 @@ def main(argv=None):
         print(header(names_all))
 
     if "parse" in sections:
-        section_parse(run, docs, shapes)
+        section_parse(run, docs, shapes, bytes_only=args.parse_only)
     memory_rows = []
     if "memory" in sections:
         section_memory(memory_rows, docs, shapes, contenders)

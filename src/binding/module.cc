@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -254,6 +255,52 @@ morvaxel::xpath::NodeSet query_document(const PyDocument& self,
   return morvaxel::xpath::evaluate_query(self.doc, context, query);
 }
 
+// Grows the str behind a ByteSink (its context): PyUnicode_Resize reallocates
+// the object, which for a large one remaps its pages rather than copying.
+void grow_str(morvaxel::ByteSink& sink, std::size_t needed) {
+  auto* str = static_cast<PyObject**>(sink.context);
+  std::size_t capacity = std::max(needed, sink.capacity * 2);
+  if (PyUnicode_Resize(str, static_cast<Py_ssize_t>(capacity)) != 0) {
+    throw py::error_already_set();
+  }
+  sink.data = static_cast<char*>(PyUnicode_DATA(*str));
+  sink.capacity = capacity;
+  morvaxel::advise_huge_pages(sink.data, capacity);
+}
+
+// A document's XML text. When the source is ASCII, so is every byte the
+// writer takes from it, and the output is written straight into a new ASCII
+// str, sized from the writer's hint and trimmed at the end: no second buffer
+// and no decoding pass. Otherwise it is written to a string and decoded.
+py::str document_xml(const PyDocument& self, bool pretty) {
+  morvaxel::XmlWriteOptions options;
+  options.pretty = pretty;
+  morvaxel::XmlWriter writer(options);
+  if (!morvaxel::binding::is_ascii(self.source_text.view)) {
+    return to_str(writer.write_document(self.doc));
+  }
+  std::size_t hint = writer.document_size_hint(self.doc);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(hint), 127);
+  if (str == nullptr) throw py::error_already_set();
+  morvaxel::advise_huge_pages(PyUnicode_DATA(str), hint);
+  morvaxel::ByteSink sink;
+  sink.data = static_cast<char*>(PyUnicode_DATA(str));
+  sink.capacity = hint;
+  sink.grow = &grow_str;
+  sink.context = &str;
+  try {
+    writer.write_document(self.doc, sink);
+  } catch (...) {
+    Py_DECREF(str);
+    throw;
+  }
+  if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(sink.size)) != 0) {
+    Py_DECREF(str);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::str>(str);
+}
+
 // Reads a whole file as raw bytes. A path that cannot be opened, or that
 // opens but cannot be read (a directory, an I/O error), is an error rather
 // than an empty document. A regular file is read straight into a block of
@@ -326,15 +373,7 @@ PYBIND11_MODULE(_morvaxel, m) {
              if (result.empty()) return py::str("");
              return to_str(morvaxel::xpath::node_string(self.doc, result[0]));
            })
-      .def(
-          "to_xml",
-          [](const PyDocument& self, bool pretty) {
-            morvaxel::XmlWriteOptions options;
-            options.pretty = pretty;
-            return to_str(
-                morvaxel::XmlWriter(options).write_document(self.doc));
-          },
-          py::arg("pretty") = true);
+      .def("to_xml", &document_xml, py::arg("pretty") = true);
 
   py::object property = py::module_::import("builtins").attr("property");
   for (PyMethodDef& getter : kElementGetters) {

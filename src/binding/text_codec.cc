@@ -210,6 +210,10 @@ void encode_latin1(const Byte* data, std::size_t n, Byte* out) {
 
 }  // namespace
 
+bool is_ascii(std::string_view bytes) {
+  return is_ascii(reinterpret_cast<const Byte*>(bytes.data()), bytes.size());
+}
+
 PyObject* decode_utf8(std::string_view bytes) {
   const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
   std::size_t n = bytes.size();

@@ -23,6 +23,9 @@ struct FreeBlock {
 // A block from morvaxel::allocate_block.
 using Block = std::unique_ptr<char, FreeBlock>;
 
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view bytes);
+
 // A new str holding `bytes` decoded as strict UTF-8, or nullptr with
 // UnicodeDecodeError (or MemoryError) set.
 PyObject* decode_utf8(std::string_view bytes);

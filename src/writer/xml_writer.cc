@@ -82,7 +82,8 @@ std::size_t next_escape(std::string_view v, std::size_t i, std::uint8_t mask) {
   return i;
 }
 
-void append_escaped(std::string& out, std::string_view v, std::uint8_t mask) {
+template <class Out>
+void append_escaped(Out& out, std::string_view v, std::uint8_t mask) {
   std::size_t run = 0;
   for (std::size_t i = next_escape(v, 0, mask); i < v.size();
        i = next_escape(v, i + 1, mask)) {
@@ -111,6 +112,151 @@ void append_escaped(std::string& out, std::string_view v, std::uint8_t mask) {
   out.append(v.data() + run, v.size() - run);
 }
 
+// Writes nodes into `Out`: a std::string or a ByteSink, which share the
+// append interface used here.
+template <class Out>
+class Emitter {
+ public:
+  Emitter(const XmlWriteOptions& options, Out& out)
+      : options_(options), out_(out) {}
+
+  void indent(int depth) {
+    if (!options_.pretty || depth <= 0) return;
+    const std::string& indent = options_.indent;
+    // The usual indent repeats one character: one append for the whole run.
+    if (!indent.empty() &&
+        indent.find_first_not_of(indent[0]) == std::string::npos) {
+      out_.append(static_cast<std::size_t>(depth) * indent.size(), indent[0]);
+      return;
+    }
+    for (int i = 0; i < depth; ++i) out_ += std::string_view(indent);
+  }
+
+  void node(const Document& doc, NodeId id, int depth);
+
+  void document(const Document& doc) {
+    if (options_.xml_declaration) {
+      out_ += std::string_view("<?xml version=\"1.0\" encoding=\"");
+      out_ += std::string_view(options_.encoding);
+      out_ += std::string_view("\"?>");
+      newline();
+    }
+    if (doc.root != kNoNode && doc.root < doc.node_count) {
+      node(doc, doc.root, /*depth=*/0);
+    }
+  }
+
+ private:
+  void text(std::string_view value) {
+    if (options_.escape) {
+      append_escaped(out_, value, kInText);
+    } else {
+      out_ += value;
+    }
+  }
+  void attribute_value(std::string_view value) {
+    if (options_.escape) {
+      append_escaped(out_, value, kInAttribute);
+    } else {
+      out_ += value;
+    }
+  }
+  void newline() {
+    if (options_.pretty) out_ += '\n';
+  }
+
+  const XmlWriteOptions& options_;
+  Out& out_;
+};
+
+template <class Out>
+void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
+  const Node& n = doc.nodes[id];
+  switch (n.kind) {
+    case NodeKind::Element: {
+      std::string_view name = doc.name_view(id);
+      indent(depth);
+      out_ += '<';
+      out_ += name;
+      for (NodeId a = n.first_attribute; a != kNoNode;
+           a = doc.nodes[a].next_sibling) {
+        out_ += ' ';
+        out_ += doc.name_view(a);
+        out_ += std::string_view("=\"");
+        attribute_value(doc.value_view(a));
+        out_ += '"';
+      }
+      if (n.first_child == kNoNode) {
+        if (options_.self_close_empty) {
+          out_ += std::string_view("/>");
+        } else {
+          out_ += std::string_view("></");
+          out_ += name;
+          out_ += '>';
+        }
+        newline();
+        return;
+      }
+      out_ += '>';
+      bool block = false;
+      for (NodeId c = n.first_child; c != kNoNode && !block;
+           c = doc.nodes[c].next_sibling) {
+        block = doc.nodes[c].kind == NodeKind::Element;
+      }
+      if (block) {
+        newline();
+        for (NodeId c = n.first_child; c != kNoNode;
+             c = doc.nodes[c].next_sibling) {
+          node(doc, c, depth + 1);
+        }
+        indent(depth);
+      } else {
+        for (NodeId c = n.first_child; c != kNoNode;
+             c = doc.nodes[c].next_sibling) {
+          text(doc.value_view(c));
+        }
+      }
+      out_ += std::string_view("</");
+      out_ += name;
+      out_ += '>';
+      newline();
+      return;
+    }
+    case NodeKind::Text:
+      text(doc.value_view(n));
+      return;
+    case NodeKind::Comment:
+      indent(depth);
+      out_ += std::string_view("<!--");
+      out_ += doc.value_view(n);
+      out_ += std::string_view("-->");
+      newline();
+      return;
+    case NodeKind::CData:
+      out_ += std::string_view("<![CDATA[");
+      out_ += doc.value_view(n);
+      out_ += std::string_view("]]>");
+      return;
+    case NodeKind::ProcessingInstruction: {
+      indent(depth);
+      out_ += std::string_view("<?");
+      out_ += doc.name_view(id);
+      std::string_view value = doc.value_view(n);
+      if (!value.empty()) {
+        out_ += ' ';
+        out_ += value;
+      }
+      out_ += std::string_view("?>");
+      newline();
+      return;
+    }
+    case NodeKind::Document:
+    case NodeKind::Attribute:
+      return;
+  }
+  // Kind codes outside the enumeration write nothing.
+}
+
 }  // namespace
 
 std::string escape_text(std::string_view value) {
@@ -128,139 +274,38 @@ std::string escape_attribute(std::string_view value) {
 }
 
 void XmlWriter::write_indent(std::string& out, int depth) const {
-  if (!options_.pretty || depth <= 0) return;
-  const std::string& indent = options_.indent;
-  // The usual indent repeats one character: one append for the whole run.
-  if (!indent.empty() &&
-      indent.find_first_not_of(indent[0]) == std::string::npos) {
-    out.append(static_cast<std::size_t>(depth) * indent.size(), indent[0]);
-    return;
-  }
-  for (int i = 0; i < depth; ++i) out += indent;
-}
-
-void XmlWriter::write_text(std::string& out, std::string_view value) const {
-  if (options_.escape) {
-    append_escaped(out, value, kInText);
-  } else {
-    out.append(value);
-  }
-}
-
-void XmlWriter::write_attribute_value(std::string& out,
-                                      std::string_view value) const {
-  if (options_.escape) {
-    append_escaped(out, value, kInAttribute);
-  } else {
-    out.append(value);
-  }
+  Emitter<std::string>(options_, out).indent(depth);
 }
 
 void XmlWriter::write_node(const Document& doc, NodeId id, std::string& out,
                            int depth) const {
-  const Node& n = doc.nodes[id];
-  switch (n.kind) {
-    case NodeKind::Element: {
-      std::string_view name = doc.name_view(id);
-      write_indent(out, depth);
-      out += '<';
-      out.append(name);
-      for (NodeId a = n.first_attribute; a != kNoNode;
-           a = doc.nodes[a].next_sibling) {
-        out += ' ';
-        out.append(doc.name_view(a));
-        out += "=\"";
-        write_attribute_value(out, doc.value_view(a));
-        out += '"';
-      }
-      if (n.first_child == kNoNode) {
-        if (options_.self_close_empty) {
-          out += "/>";
-        } else {
-          out += "></";
-          out.append(name);
-          out += '>';
-        }
-        newline(out);
-        return;
-      }
-      out += '>';
-      bool block = false;
-      for (NodeId c = n.first_child; c != kNoNode && !block;
-           c = doc.nodes[c].next_sibling) {
-        block = doc.nodes[c].kind == NodeKind::Element;
-      }
-      if (block) {
-        newline(out);
-        for (NodeId c = n.first_child; c != kNoNode;
-             c = doc.nodes[c].next_sibling) {
-          write_node(doc, c, out, depth + 1);
-        }
-        write_indent(out, depth);
-      } else {
-        for (NodeId c = n.first_child; c != kNoNode;
-             c = doc.nodes[c].next_sibling) {
-          write_text(out, doc.value_view(c));
-        }
-      }
-      out += "</";
-      out.append(name);
-      out += '>';
-      newline(out);
-      return;
-    }
-    case NodeKind::Text:
-      write_text(out, doc.value_view(n));
-      return;
-    case NodeKind::Comment:
-      write_indent(out, depth);
-      out += "<!--";
-      out.append(doc.value_view(n));
-      out += "-->";
-      newline(out);
-      return;
-    case NodeKind::CData:
-      out += "<![CDATA[";
-      out.append(doc.value_view(n));
-      out += "]]>";
-      return;
-    case NodeKind::ProcessingInstruction: {
-      write_indent(out, depth);
-      out += "<?";
-      out.append(doc.name_view(id));
-      std::string_view value = doc.value_view(n);
-      if (!value.empty()) {
-        out += ' ';
-        out.append(value);
-      }
-      out += "?>";
-      newline(out);
-      return;
-    }
-    case NodeKind::Document:
-    case NodeKind::Attribute:
-      return;
-  }
-  // Kind codes outside the enumeration write nothing.
+  Emitter<std::string>(options_, out).node(doc, id, depth);
+}
+
+void XmlWriter::write_node(const Document& doc, NodeId id, ByteSink& out,
+                           int depth) const {
+  Emitter<ByteSink>(options_, out).node(doc, id, depth);
+}
+
+std::size_t XmlWriter::document_size_hint(const Document& doc) const {
+  // Room for every record's markup and all the text, twice the markup when
+  // indenting; pages never written cost nothing, and a document of long
+  // text runs is then not copied as the output grows.
+  std::size_t per_node = options_.pretty ? 80 : 40;
+  return doc.node_count * per_node + doc.text.size() + 64 +
+         options_.encoding.size();
 }
 
 std::string XmlWriter::write_document(const Document& doc) const {
-  // Room for every record's markup and all the text, so that a document of
-  // long text runs is not copied as the string grows; pages never written
-  // cost nothing.
   std::string out;
-  out.reserve(doc.node_count * 40 + doc.text.size());
+  out.reserve(document_size_hint(doc));
   advise_huge_pages(out.data(), out.capacity());
-  if (options_.xml_declaration) {
-    out += "<?xml version=\"1.0\" encoding=\"";
-    out += options_.encoding;
-    out += "\"?>";
-    newline(out);
-  }
-  if (doc.root != kNoNode && doc.root < doc.node_count) {
-    write_node(doc, doc.root, out, /*depth=*/0);
-  }
+  Emitter<std::string>(options_, out).document(doc);
   return out;
+}
+
+void XmlWriter::write_document(const Document& doc, ByteSink& out) const {
+  Emitter<ByteSink>(options_, out).document(doc);
 }
 
 }  // namespace morvaxel

@@ -5,12 +5,48 @@
 #ifndef MORVAXEL_WRITER_XML_WRITER_H_
 #define MORVAXEL_WRITER_XML_WRITER_H_
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "core/document.h"
 
 namespace morvaxel {
+
+// A byte buffer that the caller owns and the writer appends to, so that the
+// output can land in storage of the caller's choosing (a Python string, say)
+// without a copy. When an append does not fit, `grow` is called with the sink
+// and the size needed in all; it must leave `data` holding at least that many
+// bytes, the ones written kept, and `capacity` updated, or throw.
+struct ByteSink {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  void (*grow)(ByteSink& sink, std::size_t needed) = nullptr;
+  void* context = nullptr;  // for `grow`
+
+  void append(const char* bytes, std::size_t length) {
+    if (length > capacity - size) grow(*this, size + length);
+    if (length != 0) std::memcpy(data + size, bytes, length);
+    size += length;
+  }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  void append(std::size_t count, char c) {
+    if (count > capacity - size) grow(*this, size + count);
+    if (count != 0) std::memset(data + size, c, count);
+    size += count;
+  }
+  ByteSink& operator+=(char c) {
+    if (size == capacity) grow(*this, size + 1);
+    data[size++] = c;
+    return *this;
+  }
+  ByteSink& operator+=(std::string_view bytes) {
+    append(bytes);
+    return *this;
+  }
+};
 
 struct XmlWriteOptions {
   bool pretty = true;
@@ -40,20 +76,25 @@ class XmlWriter {
   void write_node(const Document& doc, NodeId id, std::string& out,
                   int depth) const;
 
+  // The same output, appended to a caller's buffer.
+  void write_node(const Document& doc, NodeId id, ByteSink& out,
+                  int depth) const;
+
   // The optional declaration, then the root element only (nothing when the
   // document has no element).
   std::string write_document(const Document& doc) const;
+  // The same output, appended to a caller's buffer.
+  void write_document(const Document& doc, ByteSink& out) const;
+
+  // A capacity that holds write_document's output for most documents, so
+  // that it is rarely moved while it grows. Never less than the output of
+  // the declaration alone.
+  std::size_t document_size_hint(const Document& doc) const;
 
   // Appends the indent `depth` times when pretty and depth > 0.
   void write_indent(std::string& out, int depth) const;
 
  private:
-  void write_text(std::string& out, std::string_view value) const;
-  void write_attribute_value(std::string& out, std::string_view value) const;
-  void newline(std::string& out) const {
-    if (options_.pretty) out += '\n';
-  }
-
   XmlWriteOptions options_;
 };
 

@@ -83,3 +83,21 @@ class TestElementGetters:
         for name in ("name", "text", "attrs", "children"):
             with pytest.raises(TypeError):
                 getattr(_morvaxel.Element, name).fget(1)
+
+
+class TestDocumentOutput:
+    # An ASCII document is written straight into the result str, which grows
+    # when the output outruns its first size (deep indentation does).
+    @pytest.mark.parametrize("xml", [
+        pytest.param("<r>" + '<a k="v">x</a>' * 20000 + "</r>", id="wide"),
+        pytest.param("<d>" * 250 + "t" + "</d>" * 250, id="deep"),
+        pytest.param("<r>" + "<d>" * 200 + "</d>" * 200 + "<e/>" * 5000 + "</r>", id="deep-then-wide"),
+        pytest.param("<r>" + "é" * 20000 + "<a/>" * 5000 + "</r>", id="not-ascii"),
+        pytest.param("abc", id="no-element"),
+    ])
+    @pytest.mark.parametrize("pretty", [False, True])
+    def test_document_matches_its_root(self, xml, pretty):
+        doc = _morvaxel.parse(xml)
+        head = '<?xml version="1.0" encoding="UTF-8"?>' + ("\n" if pretty else "")
+        body = doc.root.to_xml(pretty) if doc.element_count else ""
+        assert doc.to_xml(pretty) == head + body
