@@ -71,4 +71,7 @@ rm -rf "$WHEEL_DIR"
 (cd "$WHEEL_DIR" && venv/bin/python -c "import morvaxel, _morvaxel" \
   && venv/bin/morvaxel "$ROOT/examples/catalog.xml" --count)
 
+stage "benchmark smoke test (bench/run.py --quick; figures only, no thresholds)"
+"$PY" "$ROOT/bench/run.py" --quick
+
 stage "done"
