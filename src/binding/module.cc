@@ -65,6 +65,9 @@ struct PyDocument {
   Document doc;
 };
 
+// The Python type registered for PyElement.
+PyTypeObject* element_type();
+
 // A handle on one node. `owner` is the Python Document, which keeps the node
 // table, text buffer and source text alive for as long as the handle lives.
 struct PyElement {
@@ -97,7 +100,16 @@ struct PyElement {
   }
 
   py::dict attrs() const {
-    py::dict result;
+    Py_ssize_t count = 0;
+    for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
+         a = document->nodes[a].next_sibling) {
+      ++count;
+    }
+    // Sized once: SVG-like elements carry more attributes than a new dict
+    // holds before its first resize.
+    PyObject* dict = _PyDict_NewPresized(count);
+    if (dict == nullptr) throw py::error_already_set();
+    py::dict result = py::reinterpret_steal<py::dict>(dict);
     for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
          a = document->nodes[a].next_sibling) {
       py::str value = to_str(document->value_view(a));
@@ -132,10 +144,11 @@ struct PyElement {
   // union, and a leading "/" does not move to the document node.
   py::list xpath(const std::string& query) const;
 
-  py::list children() const;
+  py::list children() const { return children(element_type()); }
+  // The same, given the registered Element type.
+  py::list children(PyTypeObject* type) const;
 };
 
-// The Python type registered for PyElement.
 PyTypeObject* element_type() {
   return py::detail::get_type_info(typeid(PyElement), /*throw_if_missing=*/true)
       ->type;
@@ -164,7 +177,7 @@ py::object make_element(PyTypeObject* type, const py::object& owner,
   return result;
 }
 
-py::list PyElement::children() const {
+py::list PyElement::children(PyTypeObject* type) const {
   const Node* nodes = document->nodes;
   Py_ssize_t count = 0;
   for (NodeId c = node().first_child; c != morvaxel::kNoNode;
@@ -173,7 +186,6 @@ py::list PyElement::children() const {
   }
   py::list result(count);
   if (count == 0) return result;
-  PyTypeObject* type = element_type();
   Py_ssize_t i = 0;
   for (NodeId c = node().first_child; c != morvaxel::kNoNode;
        c = nodes[c].next_sibling) {
@@ -201,7 +213,7 @@ py::list make_handles(const py::object& owner, const Document* document,
 // The getter of a hot Element property: a METH_O C function whose `self` is
 // the Element type (bound when the property is made) and whose argument is
 // the instance, so a read costs one C call.
-template <auto Member>
+template <py::object (*Get)(const PyElement&, PyTypeObject*)>
 PyObject* element_getter(PyObject* type, PyObject* self) {
   if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) {
     PyErr_Format(PyExc_TypeError, "expected an Element, got '%s'",
@@ -216,7 +228,7 @@ PyObject* element_getter(PyObject* type, PyObject* self) {
     return nullptr;
   }
   try {
-    return (element->*Member)().release().ptr();
+    return Get(*element, reinterpret_cast<PyTypeObject*>(type)).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (const std::bad_alloc&) {
@@ -228,11 +240,18 @@ PyObject* element_getter(PyObject* type, PyObject* self) {
 }
 
 // Getter definitions; CPython keeps pointers to them for the module's life.
+py::object get_name(const PyElement& e, PyTypeObject*) { return e.name(); }
+py::object get_text(const PyElement& e, PyTypeObject*) { return e.text(); }
+py::object get_attrs(const PyElement& e, PyTypeObject*) { return e.attrs(); }
+py::object get_children(const PyElement& e, PyTypeObject* type) {
+  return e.children(type);
+}
+
 PyMethodDef kElementGetters[] = {
-    {"name", element_getter<&PyElement::name>, METH_O, nullptr},
-    {"text", element_getter<&PyElement::text>, METH_O, nullptr},
-    {"attrs", element_getter<&PyElement::attrs>, METH_O, nullptr},
-    {"children", element_getter<&PyElement::children>, METH_O, nullptr},
+    {"name", element_getter<&get_name>, METH_O, nullptr},
+    {"text", element_getter<&get_text>, METH_O, nullptr},
+    {"attrs", element_getter<&get_attrs>, METH_O, nullptr},
+    {"children", element_getter<&get_children>, METH_O, nullptr},
 };
 
 py::list PyElement::xpath(const std::string& query) const {
