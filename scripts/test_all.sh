@@ -43,7 +43,7 @@ cmake_build() {  # build-dir, extra cmake args...
 }
 
 stage "release build + C++ tests"
-cmake_build build/release -DCMAKE_BUILD_TYPE=Release
+cmake_build build/release -DCMAKE_BUILD_TYPE=Release -DMORVAXEL_BUILD_MODULE=OFF
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
 
 stage "sanitizer build (ASan + UBSan) + C++ tests"
@@ -56,16 +56,18 @@ stage "fuzz (libFuzzer + ASan + UBSan, 10 s per target)"
 # Fails on any crash; the input is kept in fuzz/regressions/<target>/.
 JOBS="$JOBS" MORVAXEL_FUZZ_BUILD="$ROOT/build/fuzz" fuzz/run.sh 10
 
-stage "module install + Python tests"
-"$PY" -m pip install -q .
+stage "wheel: build once, install, Python tests"
+# The one module build of this stage; the same wheel then goes into a fresh
+# environment below.
+WHEEL_DIR="$ROOT/build/wheel-check"
+rm -rf "$WHEEL_DIR"
+"$PY" -m pip wheel -q --no-build-isolation --no-deps -w "$WHEEL_DIR" .
+"$PY" -m pip install -q --force-reinstall --no-deps "$WHEEL_DIR"/morvaxel-*.whl
 # Run from outside the source tree so the installed module is what is tested.
 (cd /tmp && "$PY" -m pytest "$ROOT/tests/python" -c "$ROOT/pyproject.toml" \
   --rootdir "$ROOT" -p no:cacheprovider -q)
 
-stage "wheel: build, install in a fresh environment, run"
-WHEEL_DIR="$ROOT/build/wheel-check"
-rm -rf "$WHEEL_DIR"
-"$PY" -m pip wheel -q --no-build-isolation --no-deps -w "$WHEEL_DIR" .
+stage "wheel in a fresh environment"
 "$(pick_python)" -m venv "$WHEEL_DIR/venv"
 "$WHEEL_DIR/venv/bin/python" -m pip install -q "$WHEEL_DIR"/morvaxel-*.whl
 (cd "$WHEEL_DIR" && venv/bin/python -c "import morvaxel, _morvaxel" \
