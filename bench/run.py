@@ -377,6 +377,7 @@ BY_NAME = {c.name: c for c in ALL}
 class Runner:
     def __init__(self, reps: int, contenders: list, verbose: bool):
         self.reps = reps
+        self.max_reps = max(reps, 25)
         self.contenders = contenders
         self.verbose = verbose
         self.rows: list[dict] = []
@@ -395,21 +396,29 @@ class Runner:
         samples = {name: [] for name in calls}
         results = {}
         names = list(calls)
-        for rep in range(self.reps):
+        reps = self.reps
+        rep = 0
+        while rep < reps:
             shift = rep % len(names)
             for name in names[shift:] + names[:shift]:
                 setup, call = calls[name]
                 arg = setup()
-                gc.collect()
+                gc.collect(2 if rep == 0 else 0)
                 gc.disable()
                 t0 = time.perf_counter()
                 result = call(arg)
                 t1 = time.perf_counter()
                 gc.enable()
                 samples[name].append(t1 - t0)
-                if rep == 0:
-                    results[name] = result
+                if rep == 0 and isinstance(result, int):
+                    results[name] = result  # counts; trees are not kept
                 del result, arg
+            if rep == 0:
+                # Quick operations get more repetitions (up to about a
+                # second in all), which steadies their medians.
+                lap = sum(s[0] for s in samples.values())
+                reps = max(self.reps, min(self.max_reps, int(1.0 / max(lap, 1e-9))))
+            rep += 1
         row = {"section": section, "op": op, "doc": doc, "bytes": size,
                "samples": samples, "results": results}
         row["median"] = {n: statistics.median(s) for n, s in samples.items()}
@@ -543,10 +552,8 @@ def section_to_xml(run, docs, names):
                     return None
                 return (lambda: trees[c.name], lambda t: c.to_xml(t, pretty))
 
-            row = run.measure("to_xml", "to_xml pretty" if pretty else
-                              "to_xml compact", name, len(data), make)
-            if row:
-                row["results"] = {}  # outputs are large; keep sizes only
+            run.measure("to_xml", "to_xml pretty" if pretty else
+                        "to_xml compact", name, len(data), make)
         del trees
 
 
@@ -696,39 +703,65 @@ def summary(rows):
 
 
 def chart(rows, path):
+    """One panel per kind of operation: speed relative to lxml (log scale,
+    higher is faster) for each contender, and peak memory relative to lxml
+    (lower is smaller)."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    picks = [r for r in rows if r.get("section") in
-             ("parse", "traverse", "to_xml", "validate", "xpath")
-             and "lxml" in r.get("median", {})
-             and (r["section"] != "xpath" or r["doc"].endswith("50mb"))]
-    if not picks:
+    def speed_rows(sections):
+        return [r for r in rows if r.get("section") in sections
+                and "lxml" in r.get("median", {})]
+
+    panels = [
+        ("parse", speed_rows({"parse"}),
+         lambda r: f"{r['op']}\n{r['doc']}"),
+        ("XPath (result counts checked equal)", speed_rows({"xpath"}),
+         lambda r: f"{r['op']}\n{r['doc']}"),
+        ("traverse, to_xml, validate",
+         speed_rows({"traverse", "to_xml", "validate"}),
+         lambda r: f"{r['op']}\n{r['doc']}"),
+        ("peak memory", [r for r in rows if r.get("section") == "memory"
+                         and "lxml" in r.get("peak_mib", {})],
+         lambda r: r["doc"]),
+    ]
+    panels = [p for p in panels if p[1]]
+    if not panels:
         return
-    names = [c.name for c in ALL if c.name != "lxml"
-             and any(c.name in r["median"] for r in picks)]
-    labels = [f"{r['op']}\n{r['doc']}" if r["section"] != "xpath"
-              else f"xpath {r['op']}" for r in picks]
-    fig, ax = plt.subplots(figsize=(max(10, len(picks) * 0.45), 6))
-    width = 0.8 / max(1, len(names))
-    for i, n in enumerate(names):
-        xs, ys = [], []
-        for j, r in enumerate(picks):
-            v = ratio_to_lxml(r, n)
-            if v is not None:
-                xs.append(j + (i - (len(names) - 1) / 2) * width)
-                ys.append(v)
-        ax.bar(xs, ys, width, label=n)
-    ax.axhline(1, color="black", linewidth=0.8)
-    ax.set_yscale("log")
-    ax.set_ylabel("speed relative to lxml (higher is faster, log scale)")
-    ax.set_xticks(range(len(picks)))
-    ax.set_xticklabels(labels, rotation=90, fontsize=7)
-    ax.legend()
-    ax.set_title("Median of repetitions, side by side in one process")
+    names = [c.name for c in ALL if c.name != "lxml"]
+    colors = dict(zip(names, ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728"]))
+    fig, axes = plt.subplots(len(panels), 1,
+                             figsize=(16, 4.2 * len(panels)), squeeze=False)
+    for ax, (title, picks, label) in zip(axes[:, 0], panels):
+        memory = title == "peak memory"
+        width = 0.8 / len(names)
+        for i, n in enumerate(names):
+            xs, ys = [], []
+            for j, r in enumerate(picks):
+                if memory:
+                    m = r["peak_mib"]
+                    v = m[n] / m["lxml"] if n in m and m["lxml"] else None
+                else:
+                    v = ratio_to_lxml(r, n)
+                if v is not None:
+                    xs.append(j + (i - (len(names) - 1) / 2) * width)
+                    ys.append(v)
+            if xs:
+                ax.bar(xs, ys, width, label=n, color=colors[n])
+        ax.axhline(1, color="black", linewidth=0.8)
+        ax.set_yscale("log")
+        ax.set_ylabel("x lxml's memory (lower is smaller)" if memory else
+                      "x lxml's speed (higher is faster)")
+        ax.set_title(title, loc="left")
+        ax.set_xticks(range(len(picks)))
+        ax.set_xticklabels([label(r) for r in picks], fontsize=7,
+                           rotation=90 if len(picks) > 8 else 0)
+        ax.legend(fontsize=8)
+    fig.suptitle("Morvaxel against lxml (= 1), ElementTree, pugixml and "
+                 "pygixml: medians, side by side in one process")
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=90)
     print(f"chart: {path}")
 
 
