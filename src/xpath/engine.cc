@@ -199,6 +199,16 @@ void filter_into(QueryContext& context, const Step& step, NodeSet& candidates,
   candidates.clear();
 }
 
+// The position a step's first predicate selects when it is a constant number
+// of at least 1 (and below any possible list length); 0 otherwise.
+std::size_t leading_position(const Step& step) {
+  if (step.predicates.empty()) return 0;
+  const XPathPredExpr& first = *step.predicates.front();
+  if (first.kind != ExprKind::Number) return 0;
+  if (!(first.number >= 1.0 && first.number < 4294967296.0)) return 0;
+  return static_cast<std::size_t>(first.number);
+}
+
 // One step from one context node, appending the survivors to out.
 void apply_step(QueryContext& context, NodeId c, const Step& step,
                 const Matcher& match, NodeSet& out, Scratch& scratch) {
@@ -209,6 +219,17 @@ void apply_step(QueryContext& context, NodeId c, const Step& step,
     // "//" this runs once for every node of the document.
     const Node* nodes = context.doc().nodes;
     for (NodeId id = nodes[c].first_child; id != kNoNode;
+         id = nodes[id].next_sibling) {
+      if (match(nodes[id])) candidates.push_back(id);
+    }
+  } else if (const std::size_t limit = leading_position(step);
+             limit != 0 && step.axis == Axis::FollowingSibling) {
+    // Only the candidates up to a leading constant position can survive it;
+    // without the cut, every node of a long sibling list would walk all of
+    // its successors, which is quadratic in the siblings.
+    const Node* nodes = context.doc().nodes;
+    for (NodeId id = nodes[c].next_sibling;
+         id != kNoNode && candidates.size() < limit;
          id = nodes[id].next_sibling) {
       if (match(nodes[id])) candidates.push_back(id);
     }

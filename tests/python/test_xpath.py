@@ -214,6 +214,8 @@ class TestScale:
         assert len(doc.xpath("//c/preceding-sibling::*")) == 40000
         assert len(doc.xpath("//b/ancestor::*")) == 80000
         assert len(doc.xpath("//b|//c")) == 80000
+        assert len(doc.xpath("//x/following-sibling::x[1]")) == 39999
+        assert len(doc.xpath("//x/following-sibling::*[2][b]")) == 39998
 
 
 def _random_document(rng, depth=0):
