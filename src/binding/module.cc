@@ -287,19 +287,27 @@ void grow_str(morvaxel::ByteSink& sink, std::size_t needed) {
   morvaxel::advise_huge_pages(sink.data, capacity);
 }
 
-// A document's XML text. When the source is ASCII, so is every byte the
-// writer takes from it, and the output is written straight into a new ASCII
-// str, sized from the writer's hint and trimmed at the end: no second buffer
-// and no decoding pass. Otherwise it is written to a string and decoded.
+// A document's XML text. Every byte the writer outputs is markup of its own
+// (ASCII) or comes from the source, so the source tells what the output can
+// hold. When the source is ASCII, the output is written straight into a new
+// ASCII str, sized from the writer's hint and trimmed at the end: no second
+// buffer and no decoding pass. When it is valid UTF-8 below U+0100, the
+// output goes into a new one-byte str the same way and is then narrowed to
+// Latin-1 in place. Otherwise it is written to a string and decoded, which
+// also raises the decoding error for invalid output.
 py::str document_xml(const PyDocument& self, bool pretty) {
   morvaxel::XmlWriteOptions options;
   options.pretty = pretty;
   morvaxel::XmlWriter writer(options);
-  if (!morvaxel::binding::is_ascii(self.source_text.view)) {
+  morvaxel::binding::Utf8Summary source =
+      morvaxel::binding::summarize_utf8(self.source_text.view);
+  if (!source.valid || source.max > 0xFF) {
     return to_str(writer.write_document(self.doc));
   }
+  const bool latin1 = source.max >= 0x80;
   std::size_t hint = writer.document_size_hint(self.doc);
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(hint), 127);
+  PyObject* str =
+      PyUnicode_New(static_cast<Py_ssize_t>(hint), latin1 ? 0xFF : 0x7F);
   if (str == nullptr) throw py::error_already_set();
   morvaxel::advise_huge_pages(PyUnicode_DATA(str), hint);
   morvaxel::ByteSink sink;
@@ -313,7 +321,22 @@ py::str document_xml(const PyDocument& self, bool pretty) {
     Py_DECREF(str);
     throw;
   }
-  if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(sink.size)) != 0) {
+  std::size_t length = sink.size;
+  if (latin1) {
+    bool any_high = false;
+    length = morvaxel::binding::utf8_to_latin1_in_place(sink.data, sink.size,
+                                                        any_high);
+    if (!any_high) {
+      // The characters above ASCII were all outside the part written; a str
+      // must have the narrowest kind that holds it.
+      PyObject* ascii = PyUnicode_FromKindAndData(
+          PyUnicode_1BYTE_KIND, sink.data, static_cast<Py_ssize_t>(length));
+      Py_DECREF(str);
+      if (ascii == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::str>(ascii);
+    }
+  }
+  if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(length)) != 0) {
     Py_DECREF(str);
     throw py::error_already_set();
   }

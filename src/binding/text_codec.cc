@@ -214,6 +214,36 @@ bool is_ascii(std::string_view bytes) {
   return is_ascii(reinterpret_cast<const Byte*>(bytes.data()), bytes.size());
 }
 
+Utf8Summary summarize_utf8(std::string_view bytes) {
+  Scan s = scan(reinterpret_cast<const Byte*>(bytes.data()), bytes.size());
+  return {s.valid, s.max};
+}
+
+std::size_t utf8_to_latin1_in_place(char* data, std::size_t size,
+                                    bool& any_high) {
+  Byte* p = reinterpret_cast<Byte*>(data);
+  std::size_t in = 0, out = 0;
+  any_high = false;
+  while (in < size) {
+    if (in + 16 <= size && high_bits16(p + in) == 0) {
+      std::memmove(p + out, p + in, 16);
+      in += 16;
+      out += 16;
+      continue;
+    }
+    Byte c = p[in];
+    if (c < 0x80) {
+      p[out++] = c;
+      in += 1;
+    } else {  // C2 or C3 and one continuation byte: U+0080 to U+00FF
+      p[out++] = static_cast<Byte>((c & 0x03) << 6 | (p[in + 1] & 0x3F));
+      in += 2;
+      any_high = true;
+    }
+  }
+  return out;
+}
+
 PyObject* decode_utf8(std::string_view bytes) {
   const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
   std::size_t n = bytes.size();

@@ -26,6 +26,21 @@ using Block = std::unique_ptr<char, FreeBlock>;
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view bytes);
 
+// Whether `bytes` is valid strict UTF-8, and the largest code point in it
+// (0 for empty text).
+struct Utf8Summary {
+  bool valid;
+  Py_UCS4 max;
+};
+Utf8Summary summarize_utf8(std::string_view bytes);
+
+// Rewrites data[0..size), valid UTF-8 whose code points are all below
+// U+0100, as Latin-1 in place (each character takes one byte, so the
+// rewrite never overtakes its input). Returns the number of characters;
+// `any_high` tells whether one of them is U+0080 or above.
+std::size_t utf8_to_latin1_in_place(char* data, std::size_t size,
+                                    bool& any_high);
+
 // A new str holding `bytes` decoded as strict UTF-8, or nullptr with
 // UnicodeDecodeError (or MemoryError) set.
 PyObject* decode_utf8(std::string_view bytes);

@@ -92,7 +92,10 @@ class TestDocumentOutput:
         pytest.param("<r>" + '<a k="v">x</a>' * 20000 + "</r>", id="wide"),
         pytest.param("<d>" * 250 + "t" + "</d>" * 250, id="deep"),
         pytest.param("<r>" + "<d>" * 200 + "</d>" * 200 + "<e/>" * 5000 + "</r>", id="deep-then-wide"),
-        pytest.param("<r>" + "é" * 20000 + "<a/>" * 5000 + "</r>", id="not-ascii"),
+        pytest.param("<r>" + "é" * 20000 + "<a/>" * 5000 + "</r>", id="latin1"),
+        pytest.param("<d>" * 250 + "ÿ" + "</d>" * 250, id="latin1-deep"),
+        pytest.param("<!-- é -->" + "<d>" * 250 + "</d>" * 250, id="latin1-outside-root"),
+        pytest.param("<r>€" + "<a/>" * 5000 + "</r>", id="bmp"),
         pytest.param("abc", id="no-element"),
     ])
     @pytest.mark.parametrize("pretty", [False, True])
@@ -101,3 +104,20 @@ class TestDocumentOutput:
         head = '<?xml version="1.0" encoding="UTF-8"?>' + ("\n" if pretty else "")
         body = doc.root.to_xml(pretty) if doc.element_count else ""
         assert doc.to_xml(pretty) == head + body
+
+    @pytest.mark.parametrize("xml, root", [
+        (b"<!-- \xff -->\xc3\xa9<r>x</r>", "<r>x</r>"),
+        (b"<!-- \xe9 --><r>\xc3\xa9</r>", "<r>é</r>"),
+    ], ids=["ascii-output", "latin1-output"])
+    def test_invalid_bytes_outside_the_output_are_harmless(self, xml, root):
+        out = _morvaxel.parse(xml).to_xml(False)
+        assert out == '<?xml version="1.0" encoding="UTF-8"?>' + root
+
+    def test_ascii_output_is_a_plain_ascii_str(self):
+        out = _morvaxel.parse("<!-- é --><r>x</r>").to_xml(False)
+        assert out.isascii()
+        assert {out: 1}['<?xml version="1.0" encoding="UTF-8"?><r>x</r>'] == 1
+
+    def test_invalid_bytes_in_the_output_raise(self):
+        with pytest.raises(UnicodeDecodeError):
+            _morvaxel.parse(b"<r>\xc3\xa9\xff</r>").to_xml()
