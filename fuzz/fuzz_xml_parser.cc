@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(fault.empty(), "node table invariants", fault);
 
   std::size_t elements = 0;
+  std::size_t text_bytes = 0;
   for (morvaxel::NodeId id = 0; id < doc.node_count; ++id) {
     const morvaxel::Node& n = doc.nodes[id];
     if (n.kind == morvaxel::NodeKind::Element ||
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (n.kind == morvaxel::NodeKind::Text) {
       check(value == doc.value_view(id), "text string-value is not its value");
       check(!value.empty(), "empty text node");
+      check(value.find('<') == std::string::npos, "text run holds a '<'");
+      text_bytes += value.size();
     }
     if (n.kind == morvaxel::NodeKind::Attribute) {
       check(value.empty(), "attribute with a string-value");
@@ -44,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   check(elements == doc.element_count(), "element_count");
   check(doc.root == morvaxel::kNoNode || doc.root < doc.node_count, "root");
-  check(morvaxel::string_value(doc, morvaxel::kDocumentNode) ==
-            std::string(doc.text.begin(), doc.text.end()),
-        "document string-value differs from the text buffer");
+  check(morvaxel::string_value(doc, morvaxel::kDocumentNode).size() ==
+            text_bytes,
+        "document string-value is not all its text runs");
   return 0;
 }

@@ -57,6 +57,7 @@ Document& Document::operator=(Document&& other) noexcept {
   node_capacity = std::exchange(other.node_capacity, 0);
   text = std::move(other.text);
   source = std::exchange(other.source, nullptr);
+  source_size = std::exchange(other.source_size, 0);
   root = std::exchange(other.root, kNoNode);
   long_values = std::move(other.long_values);
   other.long_values.clear();

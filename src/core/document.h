@@ -1,7 +1,7 @@
 // The parsed document: a flat table of fixed-size node records addressed by
-// 32-bit NodeId, an owned buffer holding the characters of every text node,
-// and a pointer to the source text from which names and attribute values are
-// read in place. The parser is the only writer; afterwards the document is
+// 32-bit NodeId, a pointer to the source text from which names, attribute
+// values and text runs are read in place, and an owned buffer for values that
+// are not in the source (documents built by hand; the parser copies nothing). The parser is the only writer; afterwards the document is
 // read-only and may be read from any number of threads.
 #ifndef MORVAXEL_CORE_DOCUMENT_H_
 #define MORVAXEL_CORE_DOCUMENT_H_
@@ -67,10 +67,8 @@ struct LongValue {
   std::size_t length;
 };
 
-// The characters of all text nodes, in document order: one block that the
-// parser sizes up front from its input (text runs are disjoint pieces of the
-// input, so the input's size bounds it and it never has to grow in a parse),
-// grown with realloc only when appended to past its capacity.
+// Characters of values that do not lie in the source text: one block, grown
+// with realloc only when appended to past its capacity.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -145,8 +143,9 @@ class Document {
   Node* nodes = nullptr;  // malloc'd (see core/block.h); node_capacity records
   std::size_t node_count = 0;
   std::size_t node_capacity = 0;
-  TextBuffer text;  // characters of all text nodes, in document order
+  TextBuffer text;  // values flagged kValueInTextBuffer
   const char* source = nullptr;  // not owned
+  std::size_t source_size = 0;    // bytes at `source`
   NodeId root = kNoNode;         // first top-level element, 0 if none
   // Full lengths of values of kLongValue bytes or more, ascending by id.
   std::vector<LongValue> long_values;

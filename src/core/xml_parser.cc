@@ -171,10 +171,11 @@ void Parser::set_length(NodeId id, std::size_t length) {
 void Parser::add_text(std::size_t from, std::size_t to) {
   NodeId id = new_node(NodeKind::Text);
   Node& n = doc_.nodes[id];
-  n.flags = kValueInTextBuffer;
+  // A run is kept exactly as written, so it is read where it lies in the
+  // source, which the document's owner keeps alive: no copy to write and
+  // none to hold.
   n.name = data_ + from;
-  n.value_offset = static_cast<std::uint32_t>(doc_.text.size());
-  doc_.text.append(data_ + from, to - from);
+  n.value_offset = static_cast<std::uint32_t>(from);
   set_length(id, to - from);
   link_child(id);
 }
@@ -317,10 +318,8 @@ Document Parser::run() {
     if (doc_.nodes != nullptr) break;
   }
   if (doc_.nodes == nullptr) throw std::bad_alloc();
-  // Text runs are disjoint pieces of the input, so the input's size is
-  // enough for all of them; on refusal the buffer grows as it fills.
-  if (!doc_.text.try_reserve(size_)) doc_.text.try_reserve(size_ / 4);
   doc_.source = data_;
+  doc_.source_size = size_;
   std::memset(doc_.nodes, 0, 2 * sizeof(Node));
   doc_.nodes[kDocumentNode].kind = NodeKind::Document;
   stack_[0] = {kDocumentNode, kNoNode};

@@ -292,7 +292,7 @@ std::size_t XmlWriter::document_size_hint(const Document& doc) const {
   // indenting; pages never written cost nothing, and a document of long
   // text runs is then not copied as the output grows.
   std::size_t per_node = options_.pretty ? 80 : 40;
-  return doc.node_count * per_node + doc.text.size() + 64 +
+  return doc.node_count * per_node + doc.source_size + doc.text.size() + 64 +
          options_.encoding.size();
 }
 

@@ -106,10 +106,10 @@ TEST(XmlParser, RecordsFieldsOfEachKind) {
   EXPECT_EQ(doc.value_view(a), "v");
   const Node& t = doc.node(4);
   EXPECT_EQ(t.kind, NodeKind::Text);
-  EXPECT_EQ(t.flags, kValueInTextBuffer);
+  EXPECT_EQ(t.flags, 0);  // read in place, like attribute values
   EXPECT_EQ(t.name, xml.data() + 9);
   EXPECT_EQ(t.name_length, 0u);
-  EXPECT_EQ(doc.value_view(t).data(), doc.text.data());
+  EXPECT_EQ(doc.value_view(t).data(), xml.data() + 9);
   EXPECT_EQ(doc.source, xml.data());
   const Node& d = doc.node(kDocumentNode);
   EXPECT_EQ(d.kind, NodeKind::Document);
@@ -158,7 +158,6 @@ TEST(XmlParser, KeepsLongValuesWhole) {
   EXPECT_EQ(doc.value_view(3), value);
   EXPECT_EQ(doc.value_view(4), text);
   EXPECT_EQ(string_value(doc, doc.root), text);
-  EXPECT_EQ(doc.text.size(), 70000u);
 }
 
 TEST(XmlParser, RefusesInputOf4GiBBeforeReadingIt) {
