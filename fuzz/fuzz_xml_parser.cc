@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   check(elements == doc.element_count(), "element_count");
   check(doc.root == morvaxel::kNoNode || doc.root < doc.node_count, "root");
-  check(morvaxel::string_value(doc, morvaxel::kDocumentNode).size() ==
-            text_bytes,
-        "document string-value is not all its text runs");
+  check(
+      morvaxel::string_value(doc, morvaxel::kDocumentNode).size() == text_bytes,
+      "document string-value is not all its text runs");
   return 0;
 }

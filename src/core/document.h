@@ -1,8 +1,9 @@
 // The parsed document: a flat table of fixed-size node records addressed by
 // 32-bit NodeId, a pointer to the source text from which names, attribute
 // values and text runs are read in place, and an owned buffer for values that
-// are not in the source (documents built by hand; the parser copies nothing). The parser is the only writer; afterwards the document is
-// read-only and may be read from any number of threads.
+// are not in the source (documents built by hand; the parser copies nothing).
+// The parser is the only writer; afterwards the document is read-only and may
+// be read from any number of threads.
 #ifndef MORVAXEL_CORE_DOCUMENT_H_
 #define MORVAXEL_CORE_DOCUMENT_H_
 
@@ -143,9 +144,9 @@ class Document {
   Node* nodes = nullptr;  // malloc'd (see core/block.h); node_capacity records
   std::size_t node_count = 0;
   std::size_t node_capacity = 0;
-  TextBuffer text;  // values flagged kValueInTextBuffer
+  TextBuffer text;               // values flagged kValueInTextBuffer
   const char* source = nullptr;  // not owned
-  std::size_t source_size = 0;    // bytes at `source`
+  std::size_t source_size = 0;   // bytes at `source`
   NodeId root = kNoNode;         // first top-level element, 0 if none
   // Full lengths of values of kLongValue bytes or more, ascending by id.
   std::vector<LongValue> long_values;
