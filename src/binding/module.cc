@@ -75,6 +75,16 @@ struct PyElement {
   const Document* document;
   NodeId id;
 
+  // Handles are made and freed by the hundred thousand, always with the GIL
+  // held (by make_element and the type's dealloc), so they come from
+  // Python's small-object allocator rather than malloc.
+  static void* operator new(std::size_t size) {
+    void* p = PyMem_Malloc(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  static void operator delete(void* p) { PyMem_Free(p); }
+
   const Node& node() const { return document->nodes[id]; }
 
   py::str name() const { return to_str(document->name_view(id)); }
@@ -122,9 +132,11 @@ struct PyElement {
   }
 
   py::str attr(std::string_view name) const {
+    const std::uint8_t tag = morvaxel::name_tag(name.data(), name.size());
     for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
          a = document->nodes[a].next_sibling) {
-      if (document->name_view(a) == name) {
+      if (morvaxel::name_tag_admits(document->nodes[a], tag) &&
+          document->name_view(a) == name) {
         return to_str(document->value_view(a));
       }
     }
@@ -149,10 +161,10 @@ struct PyElement {
   py::list children(PyTypeObject* type) const;
 };
 
-PyTypeObject* element_type() {
-  return py::detail::get_type_info(typeid(PyElement), /*throw_if_missing=*/true)
-      ->type;
-}
+// Set once the type is registered.
+PyTypeObject* element_type_cache = nullptr;
+
+PyTypeObject* element_type() { return element_type_cache; }
 
 // A new Element of `type` (the registered Element type) on node `id`,
 // owning a PyElement as pybind11's own constructor would: value pointer,
@@ -160,13 +172,23 @@ PyTypeObject* element_type() {
 // instances, which only casts from a C++ pointer consult and which would cost
 // a hash insertion and removal per handle; deallocation skips the removal
 // for an instance that was never entered.
+//
+// The Element type's layout is the simple one (one bound type, a holder of
+// one pointer), checked once by element_layout_is_simple(), so the layout
+// fields are set directly instead of looking the type up again per handle.
+bool element_simple_layout = false;
+
 py::object make_element(PyTypeObject* type, const py::object& owner,
                         const Document* document, NodeId id) {
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) throw py::error_already_set();
   py::object result = py::reinterpret_steal<py::object>(self);
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  inst->allocate_layout();
+  if (element_simple_layout) {
+    inst->simple_layout = true;  // the rest is zero from tp_alloc
+  } else {
+    inst->allocate_layout();
+  }
   py::detail::value_and_holder v_h = inst->get_value_and_holder();
   auto* value = new PyElement{owner, document, id};
   v_h.value_ptr() = value;
@@ -175,6 +197,40 @@ py::object make_element(PyTypeObject* type, const py::object& owner,
   v_h.set_holder_constructed();
   inst->owned = true;
   return result;
+}
+
+// Whether a freshly laid out Element uses the simple layout.
+bool element_layout_is_simple(PyTypeObject* type) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) throw py::error_already_set();
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  inst->allocate_layout();
+  const bool simple = inst->simple_layout;
+  Py_DECREF(self);
+  return simple;
+}
+
+// pybind11's own dealloc, kept for every case the fast one does not cover.
+destructor element_base_dealloc = nullptr;
+
+// Frees a handle made by make_element without pybind11's general teardown,
+// which looks the type up again and saves and restores the error state for
+// each of them. Anything else (a subclass, a weak reference, a pending
+// exception, another layout) goes through pybind11.
+void element_dealloc(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (type != element_type_cache || !inst->simple_layout ||
+      !inst->simple_holder_constructed || inst->simple_instance_registered ||
+      inst->weakrefs != nullptr || inst->has_patients ||
+      PyErr_Occurred() != nullptr) {
+    element_base_dealloc(self);
+    return;
+  }
+  using Holder = std::unique_ptr<PyElement>;
+  reinterpret_cast<Holder*>(&inst->simple_value_holder[1])->~Holder();
+  type->tp_free(self);
+  Py_DECREF(type);
 }
 
 py::list PyElement::children(PyTypeObject* type) const {
@@ -416,6 +472,14 @@ PYBIND11_MODULE(_morvaxel, m) {
              return to_str(morvaxel::xpath::node_string(self.doc, result[0]));
            })
       .def("to_xml", &document_xml, py::arg("pretty") = true);
+
+  auto* type = reinterpret_cast<PyTypeObject*>(element.ptr());
+  element_type_cache = type;
+  element_simple_layout = element_layout_is_simple(type);
+  element_base_dealloc = type->tp_dealloc;
+  if (element_simple_layout && !PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) {
+    type->tp_dealloc = element_dealloc;
+  }
 
   py::object property = py::module_::import("builtins").attr("property");
   for (PyMethodDef& getter : kElementGetters) {

@@ -41,6 +41,23 @@ enum class NodeKind : std::uint8_t {
 // the source text.
 inline constexpr std::uint8_t kValueInTextBuffer = 1;
 
+// Node::flags bits 1 to 7 hold a tag of the node's name (name_tag), so that a
+// name test can turn down almost every other name without reading the name
+// itself from the source, which is far from the node table in memory. Tag 0
+// means "not recorded" (nodes built by hand) and must pass every test.
+inline constexpr int kNameTagShift = 1;
+
+// A 7-bit summary of a name, 1 to 127 (0 for an empty name): equal names
+// have equal tags.
+constexpr std::uint8_t name_tag(const char* name, std::size_t length) {
+  if (length == 0) return 0;
+  const unsigned first = static_cast<unsigned char>(name[0]);
+  const unsigned last = static_cast<unsigned char>(name[length - 1]);
+  unsigned h = first * 31u + last * 7u + static_cast<unsigned>(length);
+  h = (h ^ (h >> 7)) & 0x7Fu;
+  return static_cast<std::uint8_t>(h == 0 ? 1 : h);
+}
+
 // value_length that means "the real length is kept in the document's side
 // table". Values of 0xFFFF bytes or more are rare, so the record stays 32
 // bytes and no value is ever cut short.
@@ -61,6 +78,18 @@ struct Node {
   std::uint8_t flags;
 };
 static_assert(sizeof(Node) == 32, "the node record must stay 32 bytes");
+
+// The name tag kept in n.flags; 0 when none was recorded.
+inline std::uint8_t node_name_tag(const Node& n) {
+  return static_cast<std::uint8_t>(n.flags >> kNameTagShift);
+}
+
+// Whether n's name may be `name`, whose tag is `tag`: false means it is
+// certainly not; true calls for a comparison of the bytes.
+inline bool name_tag_admits(const Node& n, std::uint8_t tag) {
+  const std::uint8_t own = node_name_tag(n);
+  return own == 0 || own == tag;
+}
 
 // A value's full length, for a node whose value_length is kLongValue.
 struct LongValue {

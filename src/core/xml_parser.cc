@@ -192,6 +192,8 @@ bool Parser::start_tag(std::size_t lt) {
   NodeId e = new_node(NodeKind::Element);
   doc_.nodes[e].name = data_ + lt + 1;
   doc_.nodes[e].name_length = static_cast<std::uint32_t>(p - (lt + 1));
+  doc_.nodes[e].flags = static_cast<std::uint8_t>(
+      name_tag(data_ + lt + 1, p - (lt + 1)) << kNameTagShift);
   link_child(e);
   if (depth_ == 0 && doc_.root == kNoNode) doc_.root = e;
 
@@ -227,6 +229,8 @@ bool Parser::start_tag(std::size_t lt) {
     Node& attr = doc_.nodes[a];
     attr.name = data_ + p;
     attr.name_length = static_cast<std::uint32_t>(q - p);
+    attr.flags =
+        static_cast<std::uint8_t>(name_tag(data_ + p, q - p) << kNameTagShift);
     attr.value_offset = static_cast<std::uint32_t>(value_start);
     set_length(a, value_length);
     if (prev == kNoNode) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "xpath/evaluator.h"
+#include "xpath/functions.h"
 #include "xpath/path_parser.h"
 
 namespace morvaxel::xpath {
@@ -30,15 +31,16 @@ class Matcher {
       : test_(step.test),
         principal_(axis == Axis::Attribute ? NodeKind::Attribute
                                            : NodeKind::Element),
-        name_(step.test_name) {}
+        name_(step.test_name),
+        tag_(name_tag(name_.data(), name_.size())) {}
 
   bool operator()(const Node& n) const {
     switch (test_) {
       case NodeTest::ByName:
-        // The first byte settles most mismatches without a call to memcmp.
+        // The name tag settles most mismatches from the record alone.
         return n.kind == principal_ && n.name_length == name_.size() &&
                (name_.empty() ||
-                (n.name[0] == name_[0] &&
+                (name_tag_admits(n, tag_) &&
                  std::memcmp(n.name, name_.data(), name_.size()) == 0));
       case NodeTest::Wildcard:
         return n.kind == principal_;
@@ -56,6 +58,7 @@ class Matcher {
   NodeTest test_;
   NodeKind principal_;
   std::string_view name_;
+  std::uint8_t tag_;
 };
 
 // Buffers that every step of one path evaluation reuses. Nested queries
@@ -89,13 +92,14 @@ void for_each_descendant(const Node* nodes, NodeId top,
   }
 }
 
-// Appends the nodes that `axis` reaches from c and `match` passes, in the
-// axis order.
+// Calls sink(id) for the nodes that `axis` reaches from c and `match`
+// passes, in the axis order.
+template <typename Sink>
 void collect(QueryContext& context, NodeId c, Axis axis, const Matcher& match,
-             NodeSet& out, std::vector<NodeId>& walk) {
+             std::vector<NodeId>& walk, Sink&& sink) {
   const Node* nodes = context.doc().nodes;
   auto take = [&](NodeId id) {
-    if (match(nodes[id])) out.push_back(id);
+    if (match(nodes[id])) sink(id);
   };
   switch (axis) {
     case Axis::Child:
@@ -209,9 +213,47 @@ std::size_t leading_position(const Step& step) {
   return static_cast<std::size_t>(first.number);
 }
 
-// One step from one context node, appending the survivors to out.
+// Whether the step has predicates and every one of them is position-free:
+// then each candidate is kept or dropped as soon as it is found, while its
+// record is still in the cache, and no candidate list is built.
+bool streams(const Step& step) {
+  if (step.predicates.empty()) return false;
+  for (const ExprPtr& predicate : step.predicates) {
+    if (!is_position_free(*predicate)) return false;
+  }
+  return true;
+}
+
+// Whether candidate `id` passes every predicate of a streaming step.
+bool passes(QueryContext& context, const Step& step, NodeId id) {
+  for (const ExprPtr& predicate : step.predicates) {
+    if (!value_to_boolean(evaluate_expr(context, *predicate, id, 1, 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One step from one context node, appending the survivors to out. `stream`
+// is streams(step).
 void apply_step(QueryContext& context, NodeId c, const Step& step,
-                const Matcher& match, NodeSet& out, Scratch& scratch) {
+                const Matcher& match, bool stream, NodeSet& out,
+                Scratch& scratch) {
+  if (stream) {
+    auto keep = [&](NodeId id) {
+      if (passes(context, step, id)) out.push_back(id);
+    };
+    if (step.axis == Axis::Child) {
+      const Node* nodes = context.doc().nodes;
+      for (NodeId id = nodes[c].first_child; id != kNoNode;
+           id = nodes[id].next_sibling) {
+        if (match(nodes[id])) keep(id);
+      }
+    } else {
+      collect(context, c, step.axis, match, scratch.walk, keep);
+    }
+    return;
+  }
   NodeSet& candidates = step.predicates.empty() ? out : scratch.candidates;
   if (!step.predicates.empty()) candidates.clear();
   if (step.axis == Axis::Child) {
@@ -234,7 +276,8 @@ void apply_step(QueryContext& context, NodeId c, const Step& step,
       if (match(nodes[id])) candidates.push_back(id);
     }
   } else {
-    collect(context, c, step.axis, match, candidates, scratch.walk);
+    collect(context, c, step.axis, match, scratch.walk,
+            [&](NodeId id) { candidates.push_back(id); });
   }
   if (!step.predicates.empty() && !candidates.empty()) {
     filter_into(context, step, candidates, out);
@@ -401,15 +444,19 @@ NodeSet evaluate_path(QueryContext& query_context,
     if (is_plain_descendant_or_self(steps[i]) && i + 1 < steps.size()) {
       const Step& step = steps[++i];
       const Matcher match(step, step.axis);
+      const bool stream = streams(step);
       if (step.axis == Axis::Child) {
         // The common "//name": the matching children of every node of the
         // walk, in walk order, without a call per node.
-        const bool filtered = !step.predicates.empty();
+        const bool filtered = !step.predicates.empty() && !stream;
         NodeSet& candidates = filtered ? scratch.candidates : next;
         auto children = [&](NodeId d) {
           for (NodeId id = nodes[d].first_child; id != kNoNode;
                id = nodes[id].next_sibling) {
-            if (match(nodes[id])) candidates.push_back(id);
+            if (match(nodes[id]) &&
+                (!stream || passes(query_context, step, id))) {
+              candidates.push_back(id);
+            }
           }
           if (filtered && !candidates.empty()) {
             filter_into(query_context, step, candidates, next);
@@ -421,7 +468,7 @@ NodeSet evaluate_path(QueryContext& query_context,
         }
       } else {
         auto apply = [&](NodeId d) {
-          apply_step(query_context, d, step, match, next, scratch);
+          apply_step(query_context, d, step, match, stream, next, scratch);
         };
         for (NodeId c : input) {
           apply(c);
@@ -431,8 +478,9 @@ NodeSet evaluate_path(QueryContext& query_context,
     } else {
       const Step& step = steps[i];
       const Matcher match(step, step.axis);
+      const bool stream = streams(step);
       for (NodeId c : input) {
-        apply_step(query_context, c, step, match, next, scratch);
+        apply_step(query_context, c, step, match, stream, next, scratch);
       }
     }
     if (next.empty()) return next;
@@ -453,8 +501,9 @@ NodeSet evaluate_step(QueryContext& query_context,
   NodeSet out;
   Scratch scratch;
   const Matcher match(step, step.axis);
+  const bool stream = streams(step);
   for (NodeId c : context) {
-    apply_step(query_context, c, step, match, out, scratch);
+    apply_step(query_context, c, step, match, stream, out, scratch);
   }
   return out;
 }

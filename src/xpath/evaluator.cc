@@ -9,6 +9,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,9 +73,12 @@ std::string_view attribute_value(const Document& doc, NodeId node,
                                  std::string_view name) {
   const Node* nodes = doc.nodes;
   if (nodes[node].kind != NodeKind::Element) return {};
+  const std::uint8_t tag = name_tag(name.data(), name.size());
   for (NodeId a = nodes[node].first_attribute; a != kNoNode;
        a = nodes[a].next_sibling) {
-    if (doc.name_view(a) == name) return doc.value_view(nodes[a]);
+    if (name_tag_admits(nodes[a], tag) && doc.name_view(a) == name) {
+      return doc.value_view(nodes[a]);
+    }
   }
   return {};
 }

@@ -89,6 +89,47 @@ Function lookup(std::string_view name) {
   return Function::Unknown;
 }
 
+bool calls_position(const XPathPredExpr& e) {
+  if (e.kind == ExprKind::FunctionCall) {
+    const Function f = lookup(e.function_name);
+    if (f == Function::Position || f == Function::Last) return true;
+  }
+  for (const ExprPtr& arg : e.args) {
+    if (arg != nullptr && calls_position(*arg)) return true;
+  }
+  return false;
+}
+
+bool yields_number(const XPathPredExpr& e) {
+  switch (e.kind) {
+    case ExprKind::Number:
+    case ExprKind::Negate:
+      return true;
+    case ExprKind::Operator:
+      return e.op == OperatorCode::Add || e.op == OperatorCode::Sub ||
+             e.op == OperatorCode::Mul || e.op == OperatorCode::Div ||
+             e.op == OperatorCode::Mod;
+    case ExprKind::FunctionCall:
+      switch (lookup(e.function_name)) {
+        case Function::Position:
+        case Function::Last:
+        case Function::Count:
+        case Function::StringLength:
+        case Function::Number:
+        case Function::Sum:
+        case Function::Floor:
+        case Function::Ceiling:
+        case Function::Round:
+        case Function::Abs:
+          return true;
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
 // Strings are moved out of a value rather than copied.
 std::string take_string(XPathValue&& value, const Document& doc) {
   if (std::string* s = std::get_if<std::string>(&value)) return std::move(*s);
@@ -253,6 +294,10 @@ NodeSet argument_as_node_set(QueryContext& query_context,
       evaluate_expr(query_context, *call.args[index], node, position, last);
   if (NodeSet* nodes = std::get_if<NodeSet>(&value)) return std::move(*nodes);
   return {};
+}
+
+bool is_position_free(const XPathPredExpr& expr) {
+  return !yields_number(expr) && !calls_position(expr);
 }
 
 XPathValue call_function(const Document& doc, const XPathPredExpr& call,

@@ -48,6 +48,13 @@ NodeSet argument_as_node_set(QueryContext& query_context,
                              std::size_t position, std::size_t last,
                              std::size_t index);
 
+// Whether a predicate of `expr` keeps or drops each candidate on its own:
+// no position() or last() call anywhere in the tree, and a value that is
+// never a number (a number would select a position). Such a predicate may be
+// applied to each candidate as soon as it is found, which gives the same
+// nodes in the same order as filtering the whole list afterwards.
+bool is_position_free(const XPathPredExpr& expr);
+
 }  // namespace morvaxel::xpath
 
 #endif  // MORVAXEL_XPATH_FUNCTIONS_H_

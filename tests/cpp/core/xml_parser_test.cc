@@ -101,7 +101,9 @@ TEST(XmlParser, RecordsFieldsOfEachKind) {
   EXPECT_EQ(r.first_child, 4u);
   const Node& a = doc.node(3);
   EXPECT_EQ(a.kind, NodeKind::Attribute);
-  EXPECT_EQ(a.flags, 0);
+  EXPECT_EQ(a.flags & kValueInTextBuffer, 0);
+  EXPECT_EQ(node_name_tag(a), name_tag("a", 1));
+  EXPECT_EQ(node_name_tag(r), name_tag("r", 1));
   EXPECT_EQ(a.value_offset, 6u);  // first byte after the opening quote
   EXPECT_EQ(doc.value_view(a), "v");
   const Node& t = doc.node(4);

@@ -38,6 +38,10 @@ std::string check_invariants(const Document& doc, std::size_t source_size) {
       return fault(id, "text with children");
     }
     if (n.kind == NodeKind::Element) ++elements;
+    if (node_name_tag(n) != 0 &&
+        node_name_tag(n) != name_tag(n.name, n.name_length)) {
+      return fault(id, "name tag does not match the name");
+    }
     std::string_view v = doc.value_view(n);
     if (!v.empty()) {
       bool in_text = n.flags & kValueInTextBuffer;

@@ -237,6 +237,36 @@ TEST(Engine, PredicatesNumberTheirCandidatesAfresh) {
   }
 }
 
+TEST(Engine, PositionFreePredicatesFilterAsTheyGo) {
+  // Nested a's, so walk order and document order differ; "and position() >
+  // 0" makes a predicate positional, which filters the whole list at once.
+  const Doc d(
+      "<r><a id=\"1\"><a id=\"2\" k=\"x\"><b>7</b></a><b>3</b></a>"
+      "<a id=\"3\" k=\"x\"><b>9</b><a id=\"4\"/></a>"
+      "<s><a id=\"5\" k=\"y\"><b>5</b></a></s></r>");
+  const char* predicates[] = {"@k = 'x'", "b > 4", "b", "not(b)",
+                              "contains(@id, '3') or @k = 'y'"};
+  const char* paths[] = {"//a[P]",    "a[P]",           "descendant::a[P]",
+                         "//a[P][1]", "//a[P][last()]", "//a[P]/b",
+                         "//*[P][P]", "s/a[P]"};
+  for (const char* path : paths) {
+    for (const char* p : predicates) {
+      std::string streamed = path;
+      std::string buffered = path;
+      const std::string positional =
+          "(" + std::string(p) + ") and position() > 0";
+      for (std::size_t at; (at = streamed.find('P')) != std::string::npos;) {
+        streamed.replace(at, 1, p);
+      }
+      for (std::size_t at; (at = buffered.find('P')) != std::string::npos;) {
+        buffered.replace(at, 1, positional);
+      }
+      EXPECT_EQ(d.names(streamed), d.names(buffered)) << streamed;
+    }
+  }
+  EXPECT_EQ(d.names("//a[b > 4]"), "a#3 a#2 a#5");  // walk order
+}
+
 TEST(Engine, DocumentWithoutElementsHasContextZero) {
   const Doc d("abc");
   ASSERT_EQ(d.doc.root, kNoNode);

@@ -241,5 +241,33 @@ TEST_F(Functions, PredicatesOverFunctions) {
   }
 }
 
+TEST(PositionFree, OnlyPredicatesBlindToPositionAndNeverNumeric) {
+  struct {
+    const char* expr;
+    bool free;
+  } cases[] = {
+      {"@id = '1'", true},
+      {"price > 50", true},
+      {"contains(desc, 'x')", true},
+      {"b", true},
+      {"'text'", true},
+      {"not(b) or c", true},
+      {"f(position())", false},  // unknown, yet position() is in the tree
+      {"2", false},
+      {"-x", false},
+      {"b + 1", false},
+      {"count(b)", false},
+      {"position() < 3", false},
+      {"last() = 1", false},
+      {"b and (position() = 1)", false},
+      {"string(position())", false},
+  };
+  for (const auto& c : cases) {
+    ExprCursor cursor{c.expr};
+    const ExprPtr expr = parse_expression(cursor);
+    EXPECT_EQ(is_position_free(*expr), c.free) << c.expr;
+  }
+}
+
 }  // namespace
 }  // namespace morvaxel::xpath
