@@ -2,6 +2,7 @@
 
 import gc
 import sys
+import weakref
 
 import pytest
 
@@ -120,4 +121,26 @@ class TestLifetime:
         children = doc.root.children
         assert sys.getrefcount(doc) == base + 2
         del children
+        assert sys.getrefcount(doc) == base
+
+    def test_handles_freed_in_every_state_give_their_reference_back(self):
+        # A handle may go while weakly referenced, while an exception is being
+        # raised, or as part of a subclass-free list; each way returns the
+        # Document's reference exactly once.
+        doc = _morvaxel.parse("<a><b/><c/></a>")
+        base = sys.getrefcount(doc)
+
+        child = doc.root.children[0]
+        ref = weakref.ref(child)
+        del child
+        assert ref() is None
+
+        def fail_holding_handles():
+            held = doc.xpath("//*")  # noqa: F841
+            raise KeyError("boom")
+
+        with pytest.raises(KeyError):
+            fail_holding_handles()
+        many = [doc.root for _ in range(1000)]
+        del many
         assert sys.getrefcount(doc) == base
