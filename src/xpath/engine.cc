@@ -9,6 +9,7 @@
 #include "xpath/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -171,10 +172,13 @@ void filter(QueryContext& context, const XPathPredExpr& predicate,
             NodeSet& candidates) {
   const std::size_t last = candidates.size();
   if (last == 0) return;
-  if (predicate.kind == ExprKind::Number) {
+  const bool is_last = predicate.kind == ExprKind::FunctionCall &&
+                       predicate.function_name == "last";
+  if (predicate.kind == ExprKind::Number || is_last) {
     // A constant position: the same outcome as testing every candidate.
     QueryContext::Nesting nesting(context);
-    const XPathValue value = predicate.number;
+    const XPathValue value =
+        is_last ? static_cast<double>(last) : predicate.number;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < last; ++i) {
       if (keeps(value, i + 1)) candidates[kept++] = candidates[i];
@@ -203,14 +207,59 @@ void filter_into(QueryContext& context, const Step& step, NodeSet& candidates,
   candidates.clear();
 }
 
-// The position a step's first predicate selects when it is a constant number
-// of at least 1 (and below any possible list length); 0 otherwise.
-std::size_t leading_position(const Step& step) {
-  if (step.predicates.empty()) return 0;
+constexpr std::size_t kNoLimit = SIZE_MAX;
+
+bool is_position_call(const XPathPredExpr& e) {
+  return e.kind == ExprKind::FunctionCall && e.function_name == "position";
+}
+
+// The most candidates of one context node that can pass the step's first
+// predicate, judged from its form alone, so that the axis walk can stop
+// there: a constant number k keeps at most position k, and position()
+// compared with a constant (<, <=, = either way round) keeps a leading run.
+// The predicate is still applied to the candidates taken. kNoLimit for every
+// other form.
+std::size_t candidate_limit(const Step& step) {
+  if (step.predicates.empty()) return kNoLimit;
   const XPathPredExpr& first = *step.predicates.front();
-  if (first.kind != ExprKind::Number) return 0;
-  if (!(first.number >= 1.0 && first.number < 4294967296.0)) return 0;
-  return static_cast<std::size_t>(first.number);
+  double last_kept;  // the highest position that can pass
+  if (first.kind == ExprKind::Number) {
+    last_kept = std::floor(first.number);
+  } else if (first.kind == ExprKind::Operator && first.args.size() == 2) {
+    const XPathPredExpr& l = *first.args[0];
+    const XPathPredExpr& r = *first.args[1];
+    OperatorCode op = first.op;
+    double bound;
+    if (is_position_call(l) && r.kind == ExprKind::Number) {
+      bound = r.number;
+    } else if (l.kind == ExprKind::Number && is_position_call(r)) {
+      bound = l.number;
+      if (op == OperatorCode::Gt)
+        op = OperatorCode::Lt;
+      else if (op == OperatorCode::Ge)
+        op = OperatorCode::Le;
+      else if (op != OperatorCode::Eq)
+        return kNoLimit;
+    } else {
+      return kNoLimit;
+    }
+    switch (op) {
+      case OperatorCode::Lt:
+        last_kept = std::ceil(bound) - 1;
+        break;
+      case OperatorCode::Le:
+      case OperatorCode::Eq:
+        last_kept = std::floor(bound);
+        break;
+      default:
+        return kNoLimit;
+    }
+  } else {
+    return kNoLimit;
+  }
+  if (!(last_kept >= 1.0)) return 0;  // NaN too: nothing passes
+  if (last_kept >= 4294967296.0) return kNoLimit;
+  return static_cast<std::size_t>(last_kept);
 }
 
 // Whether the step has predicates and every one of them is position-free:
@@ -256,24 +305,23 @@ void apply_step(QueryContext& context, NodeId c, const Step& step,
   }
   NodeSet& candidates = step.predicates.empty() ? out : scratch.candidates;
   if (!step.predicates.empty()) candidates.clear();
-  if (step.axis == Axis::Child) {
+  const std::size_t limit = candidate_limit(step);
+  if (limit == 0) return;
+  if (step.axis == Axis::Child || step.axis == Axis::FollowingSibling) {
     // The most frequent axis, inline: most steps are child steps, and under
-    // "//" this runs once for every node of the document.
+    // "//" this runs once for every node of the document. Both stop at the
+    // limit: without the cut, every node of a long sibling list would walk
+    // all of its successors for following-sibling::x[1], which is quadratic
+    // in the siblings.
     const Node* nodes = context.doc().nodes;
-    for (NodeId id = nodes[c].first_child; id != kNoNode;
-         id = nodes[id].next_sibling) {
-      if (match(nodes[id])) candidates.push_back(id);
-    }
-  } else if (const std::size_t limit = leading_position(step);
-             limit != 0 && step.axis == Axis::FollowingSibling) {
-    // Only the candidates up to a leading constant position can survive it;
-    // without the cut, every node of a long sibling list would walk all of
-    // its successors, which is quadratic in the siblings.
-    const Node* nodes = context.doc().nodes;
-    for (NodeId id = nodes[c].next_sibling;
-         id != kNoNode && candidates.size() < limit;
-         id = nodes[id].next_sibling) {
-      if (match(nodes[id])) candidates.push_back(id);
+    std::size_t taken = 0;
+    for (NodeId id = step.axis == Axis::Child ? nodes[c].first_child
+                                              : nodes[c].next_sibling;
+         id != kNoNode && taken < limit; id = nodes[id].next_sibling) {
+      if (match(nodes[id])) {
+        candidates.push_back(id);
+        ++taken;
+      }
     }
   } else {
     collect(context, c, step.axis, match, scratch.walk,
@@ -449,13 +497,16 @@ NodeSet evaluate_path(QueryContext& query_context,
         // The common "//name": the matching children of every node of the
         // walk, in walk order, without a call per node.
         const bool filtered = !step.predicates.empty() && !stream;
+        const std::size_t limit = candidate_limit(step);
         NodeSet& candidates = filtered ? scratch.candidates : next;
         auto children = [&](NodeId d) {
-          for (NodeId id = nodes[d].first_child; id != kNoNode;
+          std::size_t taken = 0;
+          for (NodeId id = nodes[d].first_child; id != kNoNode && taken < limit;
                id = nodes[id].next_sibling) {
             if (match(nodes[id]) &&
                 (!stream || passes(query_context, step, id))) {
               candidates.push_back(id);
+              ++taken;
             }
           }
           if (filtered && !candidates.empty()) {

@@ -267,6 +267,47 @@ TEST(Engine, PositionFreePredicatesFilterAsTheyGo) {
   EXPECT_EQ(d.names("//a[b > 4]"), "a#3 a#2 a#5");  // walk order
 }
 
+TEST(Engine, LeadingPositionTestsStopTheWalkWithTheSameResult) {
+  // "and true()" hides the form that lets a step stop early, so each pair
+  // compares the early stop with the full candidate list.
+  const Doc d(
+      "<r><a id=\"1\"><a id=\"2\"/><a id=\"3\"/></a><b/><a id=\"4\"/>"
+      "<a id=\"5\"><a id=\"6\"/></a></r>");
+  const char* predicates[] = {"position() < 3",
+                              "position() < 2.5",
+                              "position() <= 2",
+                              "position() = 2",
+                              "2 > position()",
+                              "3 >= position()",
+                              "2 = position()",
+                              "position() < 1",
+                              "position() < 0 div 0",
+                              "position() <= 1e10",
+                              "1.5",
+                              "0",
+                              "position() > 1",
+                              "position() != 1",
+                              "position() = last()"};
+  const char* paths[] = {"a[P]", "//a[P]", "a/following-sibling::a[P]",
+                         "a[P][last()]", "descendant::a[P]"};
+  for (const char* path : paths) {
+    for (const char* p : predicates) {
+      std::string early = path;
+      std::string full = path;
+      early.replace(early.find('P'), 1, p);
+      full.replace(full.find('P'), 1, "(" + std::string(p) + ") and true()");
+      // A number is a position only on its own; "and" makes it a truth.
+      if (std::string_view(p) == "1.5" || std::string_view(p) == "0") {
+        full = path;
+        full.replace(full.find('P'), 1,
+                     "position() = floor(" + std::string(p) + ")");
+      }
+      EXPECT_EQ(d.names(early), d.names(full)) << early;
+    }
+  }
+  EXPECT_EQ(d.names("//a[position() < 3]"), "a#1 a#4 a#2 a#3 a#6");
+}
+
 TEST(Engine, DocumentWithoutElementsHasContextZero) {
   const Doc d("abc");
   ASSERT_EQ(d.doc.root, kNoNode);
