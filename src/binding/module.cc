@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -234,21 +235,30 @@ void element_dealloc(PyObject* self) {
 }
 
 py::list PyElement::children(PyTypeObject* type) const {
+  // One walk along the sibling chain, whose records lie a whole subtree
+  // apart, so that each costs a cache miss: the ids are gathered first and
+  // the list is then sized exactly.
   const Node* nodes = document->nodes;
-  Py_ssize_t count = 0;
+  NodeId few[16];
+  std::vector<NodeId> many;
+  std::size_t count = 0;
   for (NodeId c = node().first_child; c != morvaxel::kNoNode;
        c = nodes[c].next_sibling) {
-    count += nodes[c].kind == NodeKind::Element;
-  }
-  py::list result(count);
-  if (count == 0) return result;
-  Py_ssize_t i = 0;
-  for (NodeId c = node().first_child; c != morvaxel::kNoNode;
-       c = nodes[c].next_sibling) {
-    if (nodes[c].kind == NodeKind::Element) {
-      PyList_SET_ITEM(result.ptr(), i++,
-                      make_element(type, owner, document, c).release().ptr());
+    if (nodes[c].kind != NodeKind::Element) continue;
+    if (count < std::size(few)) {
+      few[count] = c;
+    } else {
+      if (many.empty()) many.assign(few, few + count);
+      many.push_back(c);
     }
+    ++count;
+  }
+  const NodeId* ids = many.empty() ? few : many.data();
+  py::list result(static_cast<Py_ssize_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    PyList_SET_ITEM(
+        result.ptr(), static_cast<Py_ssize_t>(i),
+        make_element(type, owner, document, ids[i]).release().ptr());
   }
   return result;
 }
