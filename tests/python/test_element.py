@@ -25,6 +25,13 @@ class TestMembers:
         assert root.text == "t"
         assert repr(root) == "<Element 'a'>"
 
+    @pytest.mark.parametrize("count", [0, 1, 16, 17, 40])
+    def test_children_in_order_among_text(self, count):
+        # Up to 16 ids are gathered on the stack, more on the heap.
+        xml = "<r>" + "".join(f"t{i}<e{i}/>" for i in range(count)) + "x</r>"
+        root = _morvaxel.parse(xml).root
+        assert [c.name for c in root.children] == [f"e{i}" for i in range(count)]
+
     @pytest.mark.parametrize(
         "xml, attrs, lookups",
         [
