@@ -118,14 +118,17 @@ template <class Out>
 class Emitter {
  public:
   Emitter(const XmlWriteOptions& options, Out& out)
-      : options_(options), out_(out) {}
+      : options_(options),
+        out_(out),
+        // The usual indent repeats one character: one append for the run.
+        repeated_indent_(!options.indent.empty() &&
+                         options.indent.find_first_not_of(options.indent[0]) ==
+                             std::string::npos) {}
 
   void indent(int depth) {
     if (!options_.pretty || depth <= 0) return;
     const std::string& indent = options_.indent;
-    // The usual indent repeats one character: one append for the whole run.
-    if (!indent.empty() &&
-        indent.find_first_not_of(indent[0]) == std::string::npos) {
+    if (repeated_indent_) {
       out_.append(static_cast<std::size_t>(depth) * indent.size(), indent[0]);
       return;
     }
@@ -167,6 +170,7 @@ class Emitter {
 
   const XmlWriteOptions& options_;
   Out& out_;
+  const bool repeated_indent_;
 };
 
 template <class Out>

@@ -28,7 +28,20 @@ struct ByteSink {
 
   void append(const char* bytes, std::size_t length) {
     if (length > capacity - size) grow(*this, size + length);
-    if (length != 0) std::memcpy(data + size, bytes, length);
+    char* to = data + size;
+    // Names and most values are short: two overlapping fixed-size copies,
+    // which compile to plain moves, instead of a call to memcpy.
+    if (length >= 8 && length <= 16) {
+      std::memcpy(to, bytes, 8);
+      std::memcpy(to + length - 8, bytes + length - 8, 8);
+    } else if (length >= 4 && length < 8) {
+      std::memcpy(to, bytes, 4);
+      std::memcpy(to + length - 4, bytes + length - 4, 4);
+    } else if (length < 4) {
+      for (std::size_t i = 0; i < length; ++i) to[i] = bytes[i];
+    } else {
+      std::memcpy(to, bytes, length);
+    }
     size += length;
   }
   void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
