@@ -25,43 +25,6 @@ constexpr NodeId kDocumentNodeArray[1] = {kDocumentNode};
 // The context of an absolute path.
 constexpr std::span<const NodeId> kDocumentContext(kDocumentNodeArray);
 
-// A step's node test with its name and principal kind resolved once.
-class Matcher {
- public:
-  Matcher(const Step& step, Axis axis)
-      : test_(step.test),
-        principal_(axis == Axis::Attribute ? NodeKind::Attribute
-                                           : NodeKind::Element),
-        name_(step.test_name),
-        tag_(name_tag(name_.data(), name_.size())) {}
-
-  bool operator()(const Node& n) const {
-    switch (test_) {
-      case NodeTest::ByName:
-        // The name tag settles most mismatches from the record alone.
-        return n.kind == principal_ && n.name_length == name_.size() &&
-               (name_.empty() ||
-                (name_tag_admits(n, tag_) &&
-                 std::memcmp(n.name, name_.data(), name_.size()) == 0));
-      case NodeTest::Wildcard:
-        return n.kind == principal_;
-      case NodeTest::TextNode:
-        return n.kind == NodeKind::Text;
-      case NodeTest::CommentNode:
-        return n.kind == NodeKind::Comment;
-      case NodeTest::AnyNode:
-        return true;
-    }
-    return false;
-  }
-
- private:
-  NodeTest test_;
-  NodeKind principal_;
-  std::string_view name_;
-  std::uint8_t tag_;
-};
-
 // Buffers that every step of one path evaluation reuses. Nested queries
 // (paths inside predicates) get their own.
 struct Scratch {
@@ -96,8 +59,8 @@ void for_each_descendant(const Node* nodes, NodeId top,
 // Calls sink(id) for the nodes that `axis` reaches from c and `match`
 // passes, in the axis order.
 template <typename Sink>
-void collect(QueryContext& context, NodeId c, Axis axis, const Matcher& match,
-             std::vector<NodeId>& walk, Sink&& sink) {
+void collect(QueryContext& context, NodeId c, Axis axis,
+             const NodeMatcher& match, std::vector<NodeId>& walk, Sink&& sink) {
   const Node* nodes = context.doc().nodes;
   auto take = [&](NodeId id) {
     if (match(nodes[id])) sink(id);
@@ -286,7 +249,7 @@ bool passes(QueryContext& context, const Step& step, NodeId id) {
 // One step from one context node, appending the survivors to out. `stream`
 // is streams(step).
 void apply_step(QueryContext& context, NodeId c, const Step& step,
-                const Matcher& match, bool stream, NodeSet& out,
+                const NodeMatcher& match, bool stream, NodeSet& out,
                 Scratch& scratch) {
   if (stream) {
     auto keep = [&](NodeId id) {
@@ -400,6 +363,16 @@ CompiledQuery compile_query(std::string_view query, int depth) {
   return compiled;
 }
 
+const Step* simple_step(const CompiledQuery& query) {
+  if (query.is_union || query.branches.size() != 1) return nullptr;
+  const LocationPath& path = query.branches.front();
+  if (path.absolute || path.steps.size() != 1) return nullptr;
+  const Step& step = path.steps.front();
+  if (!step.predicates.empty()) return nullptr;
+  if (step.axis != Axis::Child && step.axis != Axis::Self) return nullptr;
+  return &step;
+}
+
 NodeId QueryContext::parent(NodeId id) {
   if (parents_.empty()) {
     parents_.assign(doc_.node_count, kNoNode);
@@ -491,7 +464,7 @@ NodeSet evaluate_path(QueryContext& query_context,
     next.clear();
     if (is_plain_descendant_or_self(steps[i]) && i + 1 < steps.size()) {
       const Step& step = steps[++i];
-      const Matcher match(step, step.axis);
+      const NodeMatcher match(step, step.axis);
       const bool stream = streams(step);
       if (step.axis == Axis::Child) {
         // The common "//name": the matching children of every node of the
@@ -528,7 +501,7 @@ NodeSet evaluate_path(QueryContext& query_context,
       }
     } else {
       const Step& step = steps[i];
-      const Matcher match(step, step.axis);
+      const NodeMatcher match(step, step.axis);
       const bool stream = streams(step);
       for (NodeId c : input) {
         apply_step(query_context, c, step, match, stream, next, scratch);
@@ -551,7 +524,7 @@ NodeSet evaluate_step(QueryContext& query_context,
                       std::span<const NodeId> context, const Step& step) {
   NodeSet out;
   Scratch scratch;
-  const Matcher match(step, step.axis);
+  const NodeMatcher match(step, step.axis);
   const bool stream = streams(step);
   for (NodeId c : context) {
     apply_step(query_context, c, step, match, stream, out, scratch);
@@ -576,7 +549,7 @@ NodeId find_parent(const Document& doc, NodeId id) {
 
 bool matches_node_test(const Document& doc, NodeId id, const Step& step,
                        Axis axis) {
-  return Matcher(step, axis)(doc.nodes[id]);
+  return NodeMatcher(step, axis)(doc.nodes[id]);
 }
 
 }  // namespace morvaxel::xpath

@@ -9,6 +9,8 @@
 #define MORVAXEL_XPATH_ENGINE_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -95,6 +97,65 @@ class QueryContext {
       compiled_;
   std::vector<std::unique_ptr<CompiledQuery>> kept_;
 };
+
+// A step's node test (see matches_node_test) with its name, name tag and
+// principal kind resolved once, for testing many nodes.
+class NodeMatcher {
+ public:
+  NodeMatcher(const Step& step, Axis axis)
+      : test_(step.test),
+        principal_(axis == Axis::Attribute ? NodeKind::Attribute
+                                           : NodeKind::Element),
+        name_(step.test_name),
+        tag_(name_tag(name_.data(), name_.size())) {}
+
+  bool operator()(const Node& n) const {
+    switch (test_) {
+      case NodeTest::ByName:
+        // The name tag settles most mismatches from the record alone.
+        return n.kind == principal_ && n.name_length == name_.size() &&
+               (name_.empty() ||
+                (name_tag_admits(n, tag_) &&
+                 std::memcmp(n.name, name_.data(), name_.size()) == 0));
+      case NodeTest::Wildcard:
+        return n.kind == principal_;
+      case NodeTest::TextNode:
+        return n.kind == NodeKind::Text;
+      case NodeTest::CommentNode:
+        return n.kind == NodeKind::Comment;
+      case NodeTest::AnyNode:
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  NodeTest test_;
+  NodeKind principal_;
+  std::string_view name_;
+  std::uint8_t tag_;
+};
+
+// The step of `query` when it is a single relative path of one step on the
+// child or self axis without predicates (such as "price" or "."), whose
+// nodes can be visited one by one in order without building a node-set;
+// nullptr for any other query.
+const Step* simple_step(const CompiledQuery& query);
+
+// Calls visit(id) for each node that simple step `step` selects from `node`,
+// in order, until visit returns true; returns whether one did.
+template <typename Visit>
+bool any_simple_step_node(const Document& doc, const Step& step, NodeId node,
+                          Visit&& visit) {
+  const NodeMatcher match(step, step.axis);
+  const Node* nodes = doc.nodes;
+  if (step.axis == Axis::Self) return match(nodes[node]) && visit(node);
+  for (NodeId id = nodes[node].first_child; id != kNoNode;
+       id = nodes[id].next_sibling) {
+    if (match(nodes[id]) && visit(id)) return true;
+  }
+  return false;
+}
 
 // The nodes a query text selects from `context`. A single path (no splitting
 // "|") gives its nodes in evaluation order, repeats included; an absolute

@@ -217,6 +217,34 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
     read_constant_operand(b, context.doc(), right, node);
     return compare_scalars(e.op, a, b);
   }
+  const bool path_left = left.kind == ExprKind::Path;
+  if (path_left ? is_constant_operand(right)
+                : right.kind == ExprKind::Path && is_constant_operand(left)) {
+    // A path such as "price" against a constant: its nodes are read one by
+    // one until one compares true, and no node-set is built. The levels are
+    // those that evaluating both sides would enter.
+    const Step* step;
+    {
+      QueryContext::Nesting path_level(context);
+      QueryContext::Nesting query_level(context);
+      step = simple_step(context.compiled_path(path_left ? left : right));
+    }
+    if (step != nullptr) {
+      Scalar constant;
+      {
+        QueryContext::Nesting constant_level(context);
+        read_constant_operand(constant, context.doc(), path_left ? right : left,
+                              node);
+      }
+      const Document& doc = context.doc();
+      Scalar each;
+      return any_simple_step_node(doc, *step, node, [&](NodeId id) {
+        read_node(each, doc, id);
+        return path_left ? compare_scalars(e.op, each, constant)
+                         : compare_scalars(e.op, constant, each);
+      });
+    }
+  }
   XPathValue l = evaluate_expr(context, left, node, position, last);
   XPathValue r = evaluate_expr(context, right, node, position, last);
   return compare_values(context.doc(), e.op, std::move(l), std::move(r));

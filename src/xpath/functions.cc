@@ -262,9 +262,28 @@ std::string argument_as_string(QueryContext& query_context,
                                std::size_t position, std::size_t last,
                                std::size_t index) {
   if (index >= call.args.size()) return {};
-  return take_string(
-      evaluate_expr(query_context, *call.args[index], node, position, last),
-      query_context.doc());
+  const XPathPredExpr& arg = *call.args[index];
+  if (arg.kind == ExprKind::Path) {
+    // A path such as "desc" gives the string of its first node, found
+    // without building a node-set. The levels are those of its evaluation.
+    const Step* step;
+    {
+      QueryContext::Nesting path_level(query_context);
+      QueryContext::Nesting query_level(query_context);
+      step = simple_step(query_context.compiled_path(arg));
+    }
+    if (step != nullptr) {
+      std::string out;
+      const Document& doc = query_context.doc();
+      any_simple_step_node(doc, *step, node, [&](NodeId id) {
+        out = node_string(doc, id);
+        return true;
+      });
+      return out;
+    }
+  }
+  return take_string(evaluate_expr(query_context, arg, node, position, last),
+                     query_context.doc());
 }
 
 double argument_as_number(QueryContext& query_context,

@@ -308,6 +308,40 @@ TEST(Engine, LeadingPositionTestsStopTheWalkWithTheSameResult) {
   EXPECT_EQ(d.names("//a[position() < 3]"), "a#1 a#4 a#2 a#3 a#6");
 }
 
+TEST(Engine, SimplePathsReadNodeByNodeWithTheSameResult) {
+  // "[true()]" keeps a path's nodes but makes it build its node-set, so each
+  // pair compares the node-by-node reading with the general one.
+  const Doc d(
+      "<r><a id=\"1\" k=\"5\"><b>3</b><b>x</b></a>"
+      "<a id=\"2\" k=\"x\"><b>7</b>9</a><a id=\"3\"><b> 5 </b><c/></a>"
+      "<a id=\"4\" k=\"\">12</a></r>");
+  struct {
+    const char* quick;
+    const char* general;
+  } cases[] = {
+      {"b > 4", "b[true()] > 4"},
+      {"4 < b", "4 < b[true()]"},
+      {"b = 'x'", "b[true()] = 'x'"},
+      {"b != 3", "b[true()] != 3"},
+      {"b = @k", "b[true()] = @k"},
+      {"@k = b", "@k = b[true()]"},
+      {"b = @*", "b[true()] = @*"},
+      {"c = ''", "c[true()] = ''"},
+      {"contains(b, 'x')", "contains(b[true()], 'x')"},
+      {"string(b) = '7'", "string(b[true()]) = '7'"},
+      {"string-length(c) = 0", "string-length(c[true()]) = 0"},
+  };
+  for (const auto& c : cases) {
+    const std::string quick = std::string("a[") + c.quick + "]";
+    const std::string general = std::string("a[") + c.general + "]";
+    EXPECT_EQ(d.names(quick), d.names(general)) << quick;
+  }
+  EXPECT_EQ(d.names("a[b > 4]"), "a#1 a#2 a#3");  // "x" > "4" as text
+  // "." has no other spelling that builds a node-set.
+  EXPECT_EQ(d.names("a[. > 10]"), "a#2 a#4");
+  EXPECT_EQ(d.names("a[starts-with(., '3')]"), "a#1");
+}
+
 TEST(Engine, DocumentWithoutElementsHasContextZero) {
   const Doc d("abc");
   ASSERT_EQ(d.doc.root, kNoNode);
