@@ -106,27 +106,10 @@ void append_string_value(const Document& doc, NodeId id, std::string& out) {
     return;
   }
   if (nodes[id].kind == NodeKind::Attribute) return;
-  // Depth-first walk in document order without a stack of pending siblings:
-  // descend through first_child, and on the way back up resume at the next
-  // sibling of the nearest ancestor that has one. A small explicit stack of
-  // the ancestors visited stands in for the missing parent links.
   std::vector<NodeId> ancestors;
-  NodeId cur = nodes[id].first_child;
-  while (cur != kNoNode) {
-    const Node& n = nodes[cur];
-    if (n.kind == NodeKind::Text) {
-      out.append(doc.value_view(n));
-    } else if (n.kind == NodeKind::Element && n.first_child != kNoNode) {
-      ancestors.push_back(cur);
-      cur = n.first_child;
-      continue;
-    }
-    cur = n.next_sibling;
-    while (cur == kNoNode && !ancestors.empty()) {
-      cur = nodes[ancestors.back()].next_sibling;
-      ancestors.pop_back();
-    }
-  }
+  for_each_descendant(nodes, id, ancestors, [&](NodeId c) {
+    if (nodes[c].kind == NodeKind::Text) out.append(doc.value_view(nodes[c]));
+  });
 }
 
 std::string string_value(const Document& doc, NodeId id) {

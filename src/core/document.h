@@ -185,6 +185,30 @@ class Document {
   void release();
 };
 
+// Calls visit(id) for every node below `top` through child links, in
+// pre-order. Instead of a stack of pending siblings it keeps only the chain
+// of open ancestors, resuming at the next sibling of the nearest one.
+template <typename Visit>
+void for_each_descendant(const Node* nodes, NodeId top,
+                         std::vector<NodeId>& ancestors, Visit&& visit) {
+  ancestors.clear();
+  NodeId cur = nodes[top].first_child;
+  while (cur != kNoNode) {
+    visit(cur);
+    const Node& n = nodes[cur];
+    if (n.first_child != kNoNode) {
+      ancestors.push_back(cur);
+      cur = n.first_child;
+      continue;
+    }
+    cur = n.next_sibling;
+    while (cur == kNoNode && !ancestors.empty()) {
+      cur = nodes[ancestors.back()].next_sibling;
+      ancestors.pop_back();
+    }
+  }
+}
+
 // The XPath string-value of a node: a text node's value; for any other node
 // the values of all text nodes below it, joined in document order (empty for
 // an attribute, which has no children). Iterative, so depth costs no stack.

@@ -32,30 +32,6 @@ struct Scratch {
   std::vector<NodeId> walk;  // ancestors pending in a descendant walk
 };
 
-// Calls visit(id) for every node below `top` through child links, in
-// pre-order. Instead of a stack of pending siblings it keeps only the chain
-// of open ancestors, resuming at the next sibling of the nearest one.
-template <typename Visit>
-void for_each_descendant(const Node* nodes, NodeId top,
-                         std::vector<NodeId>& ancestors, Visit&& visit) {
-  ancestors.clear();
-  NodeId cur = nodes[top].first_child;
-  while (cur != kNoNode) {
-    visit(cur);
-    const Node& n = nodes[cur];
-    if (n.first_child != kNoNode) {
-      ancestors.push_back(cur);
-      cur = n.first_child;
-      continue;
-    }
-    cur = n.next_sibling;
-    while (cur == kNoNode && !ancestors.empty()) {
-      cur = nodes[ancestors.back()].next_sibling;
-      ancestors.pop_back();
-    }
-  }
-}
-
 // Calls sink(id) for the nodes that `axis` reaches from c and `match`
 // passes, in the axis order.
 template <typename Sink>
