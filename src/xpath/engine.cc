@@ -349,6 +349,13 @@ const Step* simple_step(const CompiledQuery& query) {
   return &step;
 }
 
+const Step* simple_path_step(QueryContext& query_context,
+                             const XPathPredExpr& path_node) {
+  QueryContext::Nesting path_level(query_context);
+  QueryContext::Nesting query_level(query_context);
+  return simple_step(query_context.compiled_path(path_node));
+}
+
 NodeId QueryContext::parent(NodeId id) {
   if (parents_.empty()) {
     parents_.assign(doc_.node_count, kNoNode);

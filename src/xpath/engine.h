@@ -142,6 +142,11 @@ class NodeMatcher {
 // nullptr for any other query.
 const Step* simple_step(const CompiledQuery& query);
 
+// simple_step of the query that an ExprKind::Path node compiles to. The
+// compilation happens at the two levels that evaluating the path enters.
+const Step* simple_path_step(QueryContext& query_context,
+                             const XPathPredExpr& path_node);
+
 // Calls visit(id) for each node that simple step `step` selects from `node`,
 // in order, until visit returns true; returns whether one did.
 template <typename Visit>

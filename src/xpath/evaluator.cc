@@ -223,13 +223,8 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
     // A path such as "price" against a constant: its nodes are read one by
     // one until one compares true, and no node-set is built. The levels are
     // those that evaluating both sides would enter.
-    const Step* step;
-    {
-      QueryContext::Nesting path_level(context);
-      QueryContext::Nesting query_level(context);
-      step = simple_step(context.compiled_path(path_left ? left : right));
-    }
-    if (step != nullptr) {
+    if (const Step* step =
+            simple_path_step(context, path_left ? left : right)) {
       Scalar constant;
       {
         QueryContext::Nesting constant_level(context);

@@ -266,13 +266,7 @@ std::string argument_as_string(QueryContext& query_context,
   if (arg.kind == ExprKind::Path) {
     // A path such as "desc" gives the string of its first node, found
     // without building a node-set. The levels are those of its evaluation.
-    const Step* step;
-    {
-      QueryContext::Nesting path_level(query_context);
-      QueryContext::Nesting query_level(query_context);
-      step = simple_step(query_context.compiled_path(arg));
-    }
-    if (step != nullptr) {
+    if (const Step* step = simple_path_step(query_context, arg)) {
       std::string out;
       const Document& doc = query_context.doc();
       any_simple_step_node(doc, *step, node, [&](NodeId id) {
