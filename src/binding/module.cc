@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,6 +65,18 @@ struct PyDocument {
 
   XmlText source_text;
   Document doc;
+
+  // What the source holds (valid UTF-8? its largest code point), which
+  // decides how to_xml builds its str; read once, on first use, since the
+  // text never changes.
+  const morvaxel::binding::Utf8Summary& source_summary() const {
+    if (!summary_)
+      summary_ = morvaxel::binding::summarize_utf8(source_text.view);
+    return *summary_;
+  }
+
+ private:
+  mutable std::optional<morvaxel::binding::Utf8Summary> summary_;
 };
 
 // The Python type registered for PyElement.
@@ -365,8 +378,7 @@ py::str document_xml(const PyDocument& self, bool pretty) {
   morvaxel::XmlWriteOptions options;
   options.pretty = pretty;
   morvaxel::XmlWriter writer(options);
-  morvaxel::binding::Utf8Summary source =
-      morvaxel::binding::summarize_utf8(self.source_text.view);
+  const morvaxel::binding::Utf8Summary& source = self.source_summary();
   if (!source.valid || source.max > 0xFF) {
     return to_str(writer.write_document(self.doc));
   }
