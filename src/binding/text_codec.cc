@@ -38,6 +38,31 @@ inline unsigned high_bits16(const Byte* p) {
 #endif
 }
 
+// The number of bytes of 0x80 or more: the extra byte each of them needs in
+// UTF-8. Sixteen lanes count at once, folded every 255 rounds before a lane
+// can overflow (a portable build has no popcount instruction to lean on).
+std::size_t count_high_bytes(const Byte* p, std::size_t n) {
+  std::size_t total = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (n - i >= 16) {
+    const std::size_t rounds = std::min<std::size_t>((n - i) / 16, 255);
+    __m128i lanes = zero;
+    for (std::size_t r = 0; r < rounds; ++r, i += 16) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, zero));  // -1 per high byte
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    total += static_cast<std::size_t>(_mm_extract_epi16(sums, 0)) +
+             static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) total += p[i] >> 7;
+  return total;
+}
+
 bool is_ascii(const Byte* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -283,13 +308,7 @@ bool encode_utf8(PyObject* str, Block& out, std::size_t& size) {
   bool ok = false;
   switch (kind) {
     case PyUnicode_1BYTE_KIND: {
-      const Byte* d = static_cast<const Byte*>(data);
-      size = n;
-      std::size_t i = 0;
-      for (; i + 16 <= n; i += 16) {
-        size += static_cast<unsigned>(__builtin_popcount(high_bits16(d + i)));
-      }
-      for (; i < n; ++i) size += d[i] >> 7;
+      size = n + count_high_bytes(static_cast<const Byte*>(data), n);
       ok = true;
       break;
     }
