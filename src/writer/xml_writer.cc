@@ -112,6 +112,31 @@ void append_escaped(Out& out, std::string_view v, std::uint8_t mask) {
   out.append(v.data() + run, v.size() - run);
 }
 
+// Room for n more bytes at the end of `out`, returned as where to write
+// them; close_tail then sets the end to what was written. Tags are written
+// through this local pointer in one go: appending byte by byte would reload
+// the buffer's fields after every byte, since a char store may alias them.
+char* open_tail(ByteSink& out, std::size_t n) {
+  if (n > out.capacity - out.size) out.grow(out, out.size + n);
+  return out.data + out.size;
+}
+void close_tail(ByteSink& out, const char* end) {
+  out.size = static_cast<std::size_t>(end - out.data);
+}
+char* open_tail(std::string& out, std::size_t n) {
+  const std::size_t old = out.size();
+  out.resize(old + n);
+  return out.data() + old;
+}
+void close_tail(std::string& out, const char* end) {
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* put(char* p, std::string_view bytes) {
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
+}
+
 // Writes nodes into `Out`: a std::string or a ByteSink, which share the
 // append interface used here.
 template <class Out>
@@ -136,6 +161,33 @@ class Emitter {
   }
 
   void node(const Document& doc, NodeId id, int depth);
+
+  // The indent for `depth` (when pretty), then `before`, the name and
+  // `after`, then a line break when `newline` and pretty.
+  void tag(int depth, std::string_view before, std::string_view name,
+           std::string_view after, bool newline) {
+    const std::string& indent = options_.indent;
+    const std::size_t pad =
+        options_.pretty && depth > 0
+            ? static_cast<std::size_t>(depth) * indent.size()
+            : 0;
+    const bool line_break = newline && options_.pretty;
+    char* p = open_tail(out_, pad + before.size() + name.size() + after.size() +
+                                  (line_break ? 1 : 0));
+    if (pad != 0) {
+      if (repeated_indent_) {
+        std::memset(p, indent[0], pad);
+        p += pad;
+      } else {
+        for (int i = 0; i < depth; ++i) p = put(p, indent);
+      }
+    }
+    p = put(p, before);
+    p = put(p, name);
+    p = put(p, after);
+    if (line_break) *p++ = '\n';
+    close_tail(out_, p);
+  }
 
   void document(const Document& doc) {
     if (options_.xml_declaration) {
@@ -179,26 +231,19 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
   switch (n.kind) {
     case NodeKind::Element: {
       std::string_view name = doc.name_view(id);
-      indent(depth);
-      out_ += '<';
-      out_ += name;
+      tag(depth, "<", name, {}, false);
       for (NodeId a = n.first_attribute; a != kNoNode;
            a = doc.nodes[a].next_sibling) {
-        out_ += ' ';
-        out_ += doc.name_view(a);
-        out_ += std::string_view("=\"");
+        tag(0, " ", doc.name_view(a), "=\"", false);
         attribute_value(doc.value_view(a));
         out_ += '"';
       }
       if (n.first_child == kNoNode) {
         if (options_.self_close_empty) {
-          out_ += std::string_view("/>");
+          tag(0, "/>", {}, {}, true);
         } else {
-          out_ += std::string_view("></");
-          out_ += name;
-          out_ += '>';
+          tag(0, "></", name, ">", true);
         }
-        newline();
         return;
       }
       out_ += '>';
@@ -213,17 +258,14 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
              c = doc.nodes[c].next_sibling) {
           node(doc, c, depth + 1);
         }
-        indent(depth);
+        tag(depth, "</", name, ">", true);
       } else {
         for (NodeId c = n.first_child; c != kNoNode;
              c = doc.nodes[c].next_sibling) {
           text(doc.value_view(c));
         }
+        tag(0, "</", name, ">", true);
       }
-      out_ += std::string_view("</");
-      out_ += name;
-      out_ += '>';
-      newline();
       return;
     }
     case NodeKind::Text:
