@@ -212,9 +212,17 @@ bool streams(const Step& step) {
   return true;
 }
 
-// Whether candidate `id` passes every predicate of a streaming step.
+// Whether candidate `id` passes every predicate of a streaming step. An
+// absolute path as the whole predicate ([//c]) is judged from the nodes the
+// context keeps, without a copy per candidate.
 bool passes(QueryContext& context, const Step& step, NodeId id) {
   for (const ExprPtr& predicate : step.predicates) {
+    if (predicate->kind == ExprKind::Path) {
+      if (const NodeSet* kept = context_free_path_nodes(context, *predicate)) {
+        if (kept->empty()) return false;
+        continue;
+      }
+    }
     if (!value_to_boolean(evaluate_expr(context, *predicate, id, 1, 1))) {
       return false;
     }
@@ -387,6 +395,47 @@ const CompiledQuery& QueryContext::compiled_path(
     }
   }
   return *it->second;
+}
+
+const NodeSet* QueryContext::absolute_result(
+    const XPathPredExpr& path_node) const {
+  auto it = absolute_results_.find(&path_node);
+  return it == absolute_results_.end() ? nullptr : &it->second;
+}
+
+const NodeSet& QueryContext::store_absolute_result(
+    const XPathPredExpr& path_node, NodeSet nodes) {
+  return absolute_results_.insert_or_assign(&path_node, std::move(nodes))
+      .first->second;
+}
+
+bool is_context_free(const CompiledQuery& query) {
+  if (query.branches.empty()) return false;
+  for (const LocationPath& path : query.branches) {
+    if (!path.absolute) return false;
+  }
+  return true;
+}
+
+const NodeSet& context_free_nodes(QueryContext& query_context,
+                                  const XPathPredExpr& path_node,
+                                  const CompiledQuery& query) {
+  // Evaluated at the same depth on every use (the expression tree fixes
+  // it), so a nesting error would already have come from the first.
+  if (const NodeSet* kept = query_context.absolute_result(path_node)) {
+    return *kept;
+  }
+  return query_context.store_absolute_result(
+      path_node, evaluate_compiled(query_context, kDocumentContext, query));
+}
+
+const NodeSet* context_free_path_nodes(QueryContext& query_context,
+                                       const XPathPredExpr& path_node) {
+  QueryContext::Nesting path_level(query_context);
+  QueryContext::Nesting query_level(query_context);
+  const CompiledQuery& query = query_context.compiled_path(path_node);
+  if (!is_context_free(query)) return nullptr;
+  return &context_free_nodes(query_context, path_node, query);
 }
 
 const CompiledQuery& QueryContext::keep(CompiledQuery query) {

@@ -311,6 +311,8 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
   // The nested query is one more level.
   QueryContext::Nesting nesting(context);
   const CompiledQuery& query = context.compiled_path(e);
+  // The same nodes from every context node: computed once per query.
+  if (is_context_free(query)) return context_free_nodes(context, e, query);
   return evaluate_compiled(context, std::span<const NodeId>(&node, 1), query);
 }
 

@@ -336,6 +336,13 @@ XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
     case Function::Last:
       return static_cast<double>(last);
     case Function::Count:
+      // count(//x) in a predicate counts the kept nodes, without a copy.
+      if (c.has(0) && call.args[0]->kind == ExprKind::Path) {
+        if (const NodeSet* kept =
+                context_free_path_nodes(query_context, *call.args[0])) {
+          return static_cast<double>(kept->size());
+        }
+      }
       return static_cast<double>(c.nodes(0).size());
     case Function::Name:
       return std::string(c.node_name());

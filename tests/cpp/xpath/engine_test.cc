@@ -581,6 +581,11 @@ TEST(EngineScale, ParentAxesAndUnionsStayLinear) {
       {"//x[c/preceding-sibling::b]", 40000},
       {"//b[parent::x/parent::r]", 40000},
       {"//*[ancestor::r]", 120000},
+      // Absolute paths in predicates are walked once per query, not once
+      // per candidate, nested or not.
+      {"//x[count(//b) = 40000]", 40000},
+      {"//x[count(//x[count(//c) = 40000]) = 40000]", 40000},
+      {"//b[//c]", 40000},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
