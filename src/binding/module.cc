@@ -146,15 +146,9 @@ struct PyElement {
   }
 
   py::str attr(std::string_view name) const {
-    const std::uint8_t tag = morvaxel::name_tag(name.data(), name.size());
-    for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
-         a = document->nodes[a].next_sibling) {
-      if (morvaxel::name_tag_admits(document->nodes[a], tag) &&
-          document->name_view(a) == name) {
-        return to_str(document->value_view(a));
-      }
-    }
-    return py::str("");
+    const NodeId a = morvaxel::find_attribute(*document, id, name);
+    return a == morvaxel::kNoNode ? py::str("")
+                                  : to_str(document->value_view(a));
   }
 
   py::str to_xml(bool pretty) const {

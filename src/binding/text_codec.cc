@@ -235,10 +235,6 @@ void encode_latin1(const Byte* data, std::size_t n, Byte* out) {
 
 }  // namespace
 
-bool is_ascii(std::string_view bytes) {
-  return is_ascii(reinterpret_cast<const Byte*>(bytes.data()), bytes.size());
-}
-
 Utf8Summary summarize_utf8(std::string_view bytes) {
   Scan s = scan(reinterpret_cast<const Byte*>(bytes.data()), bytes.size());
   return {s.valid, s.max};

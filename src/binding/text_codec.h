@@ -23,9 +23,6 @@ struct FreeBlock {
 // A block from morvaxel::allocate_block.
 using Block = std::unique_ptr<char, FreeBlock>;
 
-// Whether every byte is below 0x80.
-bool is_ascii(std::string_view bytes);
-
 // Whether `bytes` is valid strict UTF-8, and the largest code point in it
 // (0 for empty text).
 struct Utf8Summary {

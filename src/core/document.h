@@ -185,6 +185,20 @@ class Document {
   void release();
 };
 
+// The attribute of element `element` named `name` (the first, should there
+// be several), or kNoNode.
+inline NodeId find_attribute(const Document& doc, NodeId element,
+                             std::string_view name) {
+  const std::uint8_t tag = name_tag(name.data(), name.size());
+  for (NodeId a = doc.nodes[element].first_attribute; a != kNoNode;
+       a = doc.nodes[a].next_sibling) {
+    if (name_tag_admits(doc.nodes[a], tag) && doc.name_view(a) == name) {
+      return a;
+    }
+  }
+  return kNoNode;
+}
+
 // Calls visit(id) for every node below `top` through child links, in
 // pre-order. Instead of a stack of pending siblings it keeps only the chain
 // of open ancestors, resuming at the next sibling of the nearest one.

@@ -150,15 +150,7 @@ class Emitter {
                          options.indent.find_first_not_of(options.indent[0]) ==
                              std::string::npos) {}
 
-  void indent(int depth) {
-    if (!options_.pretty || depth <= 0) return;
-    const std::string& indent = options_.indent;
-    if (repeated_indent_) {
-      out_.append(static_cast<std::size_t>(depth) * indent.size(), indent[0]);
-      return;
-    }
-    for (int i = 0; i < depth; ++i) out_ += std::string_view(indent);
-  }
+  void indent(int depth) { tag(depth, {}, {}, {}, false); }
 
   void node(const Document& doc, NodeId id, int depth);
 

@@ -45,11 +45,6 @@ struct ByteSink {
     size += length;
   }
   void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
-  void append(std::size_t count, char c) {
-    if (count > capacity - size) grow(*this, size + count);
-    if (count != 0) std::memset(data + size, c, count);
-    size += count;
-  }
   ByteSink& operator+=(char c) {
     if (size == capacity) grow(*this, size + 1);
     data[size++] = c;

@@ -401,18 +401,6 @@ const CompiledQuery& QueryContext::compiled_path(
   return *it->second;
 }
 
-const NodeSet* QueryContext::absolute_result(
-    const XPathPredExpr& path_node) const {
-  auto it = absolute_results_.find(&path_node);
-  return it == absolute_results_.end() ? nullptr : &it->second;
-}
-
-const NodeSet& QueryContext::store_absolute_result(
-    const XPathPredExpr& path_node, NodeSet nodes) {
-  return absolute_results_.insert_or_assign(&path_node, std::move(nodes))
-      .first->second;
-}
-
 bool is_context_free(const CompiledQuery& query) {
   if (query.branches.empty()) return false;
   for (const LocationPath& path : query.branches) {
@@ -421,16 +409,17 @@ bool is_context_free(const CompiledQuery& query) {
   return true;
 }
 
-const NodeSet& context_free_nodes(QueryContext& query_context,
-                                  const XPathPredExpr& path_node,
-                                  const CompiledQuery& query) {
+const NodeSet& QueryContext::context_free_nodes(const XPathPredExpr& path_node,
+                                                const CompiledQuery& query) {
   // Evaluated at the same depth on every use (the expression tree fixes
   // it), so a nesting error would already have come from the first.
-  if (const NodeSet* kept = query_context.absolute_result(path_node)) {
-    return *kept;
+  if (auto it = context_free_nodes_.find(&path_node);
+      it != context_free_nodes_.end()) {
+    return it->second;
   }
-  return query_context.store_absolute_result(
-      path_node, evaluate_compiled(query_context, kDocumentContext, query));
+  NodeSet nodes = evaluate_compiled(*this, kDocumentContext, query);
+  return context_free_nodes_.emplace(&path_node, std::move(nodes))
+      .first->second;
 }
 
 const NodeSet* context_free_path_nodes(QueryContext& query_context,
@@ -439,7 +428,7 @@ const NodeSet* context_free_path_nodes(QueryContext& query_context,
   QueryContext::Nesting query_level(query_context);
   const CompiledQuery& query = query_context.compiled_path(path_node);
   if (!is_context_free(query)) return nullptr;
-  return &context_free_nodes(query_context, path_node, query);
+  return &query_context.context_free_nodes(path_node, query);
 }
 
 const CompiledQuery& QueryContext::keep(CompiledQuery query) {

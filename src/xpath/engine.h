@@ -71,13 +71,13 @@ class QueryContext {
   // so that the addresses of its path nodes stay unique keys.
   const CompiledQuery& keep(CompiledQuery query);
 
-  // The nodes of an ExprKind::Path node whose branches are all absolute,
-  // kept once computed: they do not depend on the context node, so a path
-  // such as //a inside a predicate is walked once per query rather than once
-  // per candidate (nested, that would be exponential). nullptr until stored.
-  const NodeSet* absolute_result(const XPathPredExpr& path_node) const;
-  const NodeSet& store_absolute_result(const XPathPredExpr& path_node,
-                                       NodeSet nodes);
+  // The nodes of context-free `query` (see is_context_free), compiled from
+  // ExprKind::Path node `path_node`: evaluated on first use, at the current
+  // depth, and kept for every later use. They do not depend on the context
+  // node, so a path such as //a inside a predicate is walked once per query
+  // rather than once per candidate (nested, that would be exponential).
+  const NodeSet& context_free_nodes(const XPathPredExpr& path_node,
+                                    const CompiledQuery& query);
 
   // Holds one level of nesting for its lifetime; throws via
   // throw_query_too_deep() when that passes kMaxQueryDepth.
@@ -104,22 +104,15 @@ class QueryContext {
   std::unordered_map<const XPathPredExpr*, std::unique_ptr<CompiledQuery>>
       compiled_;
   std::vector<std::unique_ptr<CompiledQuery>> kept_;
-  std::unordered_map<const XPathPredExpr*, NodeSet> absolute_results_;
+  std::unordered_map<const XPathPredExpr*, NodeSet> context_free_nodes_;
 };
 
 // Whether every branch of `query` is an absolute path, so that its nodes do
 // not depend on the context node.
 bool is_context_free(const CompiledQuery& query);
 
-// The nodes of context-free `query`, compiled from ExprKind::Path node
-// `path_node`: evaluated on first use, at the current depth, and kept by the
-// context for every later use.
-const NodeSet& context_free_nodes(QueryContext& query_context,
-                                  const XPathPredExpr& path_node,
-                                  const CompiledQuery& query);
-
-// The same for a path operand, entering the two levels that evaluating it
-// would; nullptr when its query is not context-free.
+// QueryContext::context_free_nodes for a path operand, entering the two levels
+// that evaluating it would; nullptr when its query is not context-free.
 const NodeSet* context_free_path_nodes(QueryContext& query_context,
                                        const XPathPredExpr& path_node);
 

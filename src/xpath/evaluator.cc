@@ -73,14 +73,8 @@ std::string_view attribute_value(const Document& doc, NodeId node,
                                  std::string_view name) {
   const Node* nodes = doc.nodes;
   if (nodes[node].kind != NodeKind::Element) return {};
-  const std::uint8_t tag = name_tag(name.data(), name.size());
-  for (NodeId a = nodes[node].first_attribute; a != kNoNode;
-       a = nodes[a].next_sibling) {
-    if (name_tag_admits(nodes[a], tag) && doc.name_view(a) == name) {
-      return doc.value_view(nodes[a]);
-    }
-  }
-  return {};
+  const NodeId a = find_attribute(doc, node, name);
+  return a == kNoNode ? std::string_view() : doc.value_view(a);
 }
 
 bool is_constant_operand(const XPathPredExpr& e) {
@@ -312,7 +306,7 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
   QueryContext::Nesting nesting(context);
   const CompiledQuery& query = context.compiled_path(e);
   // The same nodes from every context node: computed once per query.
-  if (is_context_free(query)) return context_free_nodes(context, e, query);
+  if (is_context_free(query)) return context.context_free_nodes(e, query);
   return evaluate_compiled(context, std::span<const NodeId>(&node, 1), query);
 }
 
