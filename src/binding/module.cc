@@ -30,6 +30,7 @@
 #include "core/block.h"
 #include "core/checker.h"
 #include "core/document.h"
+#include "core/page_warmer.h"
 #include "core/xml_parser.h"
 #include "writer/xml_writer.h"
 #include "xpath/engine.h"
@@ -347,17 +348,43 @@ morvaxel::xpath::NodeSet query_document(const PyDocument& self,
   return morvaxel::xpath::evaluate_query(self.doc, context, query);
 }
 
-// Grows the str behind a ByteSink (its context): PyUnicode_Resize reallocates
-// the object, which for a large one remaps its pages rather than copying.
+// The str a document's XML is written into, and the warmer that faults its
+// pages in ahead of the writer. The sink's capacity is held at the next
+// checkpoint, so reaching one costs the writer nothing more than the
+// capacity check it already makes on every append.
+struct StrTarget {
+  PyObject* str = nullptr;
+  std::size_t capacity = 0;   // the str's real room
+  std::size_t warm_base = 0;  // where the warmed range starts
+  morvaxel::PageWarmer warmer;
+};
+
+void warm_from(StrTarget& target, morvaxel::ByteSink& sink) {
+  target.warm_base = sink.size;
+  target.warmer.start(sink.data + sink.size, target.capacity - sink.size);
+}
+
+// Called when the writer reaches the sink's capacity: at a checkpoint it
+// reports progress to the warmer; when the str is full, it grows it
+// (PyUnicode_Resize reallocates the object, which for a large one remaps
+// its pages rather than copying) and warms the new part.
 void grow_str(morvaxel::ByteSink& sink, std::size_t needed) {
-  auto* str = static_cast<PyObject**>(sink.context);
-  std::size_t capacity = std::max(needed, sink.capacity * 2);
-  if (PyUnicode_Resize(str, static_cast<Py_ssize_t>(capacity)) != 0) {
-    throw py::error_already_set();
+  auto& target = *static_cast<StrTarget*>(sink.context);
+  if (needed > target.capacity) {
+    target.warmer.stop();  // the str may move
+    std::size_t capacity = std::max(needed, target.capacity * 2);
+    if (PyUnicode_Resize(&target.str, static_cast<Py_ssize_t>(capacity)) != 0) {
+      throw py::error_already_set();
+    }
+    sink.data = static_cast<char*>(PyUnicode_DATA(target.str));
+    target.capacity = capacity;
+    morvaxel::advise_huge_pages(sink.data + sink.size, capacity - sink.size);
+    warm_from(target, sink);
   }
-  sink.data = static_cast<char*>(PyUnicode_DATA(*str));
-  sink.capacity = capacity;
-  morvaxel::advise_huge_pages(sink.data, capacity);
+  target.warmer.advance(sink.size - target.warm_base);
+  sink.capacity =
+      std::min(target.capacity,
+               std::max(needed, sink.size + morvaxel::PageWarmer::kStep));
 }
 
 // A document's XML text. Every byte the writer outputs is markup of its own
@@ -382,17 +409,24 @@ py::str document_xml(const PyDocument& self, bool pretty) {
       PyUnicode_New(static_cast<Py_ssize_t>(hint), latin1 ? 0xFF : 0x7F);
   if (str == nullptr) throw py::error_already_set();
   morvaxel::advise_huge_pages(PyUnicode_DATA(str), hint);
+  StrTarget target;
+  target.str = str;
+  target.capacity = hint;
   morvaxel::ByteSink sink;
   sink.data = static_cast<char*>(PyUnicode_DATA(str));
-  sink.capacity = hint;
   sink.grow = &grow_str;
-  sink.context = &str;
+  sink.context = &target;
+  warm_from(target, sink);
+  sink.capacity = std::min(hint, morvaxel::PageWarmer::kStep);
   try {
     writer.write_document(self.doc, sink);
   } catch (...) {
-    Py_DECREF(str);
+    target.warmer.stop();
+    Py_DECREF(target.str);
     throw;
   }
+  target.warmer.stop();
+  str = target.str;
   std::size_t length = sink.size;
   if (latin1) {
     bool any_high = false;

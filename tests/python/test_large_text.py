@@ -86,8 +86,9 @@ class TestElementGetters:
 
 
 class TestDocumentOutput:
-    # An ASCII document is written straight into the result str, which grows
-    # when the output outruns its first size (deep indentation does).
+    # An ASCII or Latin-1 document is written straight into the result str,
+    # which grows when the output outruns its first size (deep indentation
+    # does).
     @pytest.mark.parametrize("xml", [
         pytest.param("<r>" + '<a k="v">x</a>' * 20000 + "</r>", id="wide"),
         pytest.param("<d>" * 250 + "t" + "</d>" * 250, id="deep"),
@@ -97,6 +98,10 @@ class TestDocumentOutput:
         pytest.param("<!-- é -->" + "<d>" * 250 + "</d>" * 250, id="latin1-outside-root"),
         pytest.param("<r>€" + "<a/>" * 5000 + "</r>", id="bmp"),
         pytest.param("abc", id="no-element"),
+        # Outputs of tens of MB, whose pages are faulted in ahead of the
+        # writer, and which outgrow their first size while that goes on.
+        pytest.param("<r>" + ("<d>" * 200 + "t" + "</d>" * 200) * 600 + "</r>", id="large-deep"),
+        pytest.param("<r>" + ("<d>" * 200 + "é" + "</d>" * 200) * 600 + "</r>", id="large-latin1-deep"),
     ])
     @pytest.mark.parametrize("pretty", [False, True])
     def test_document_matches_its_root(self, xml, pretty):
