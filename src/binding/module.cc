@@ -452,7 +452,8 @@ py::str document_xml(const PyDocument& self, bool pretty) {
 // Reads a whole file as raw bytes. A path that cannot be opened, or that
 // opens but cannot be read (a directory, an I/O error), is an error rather
 // than an empty document. A regular file is read straight into a block of
-// its size (huge pages for a large one, and no zero-filling first).
+// its size (huge pages for a large one, no zero-filling first, and its pages
+// faulted in ahead of the reads).
 XmlText read_file(const std::string& path) {
   // The message names the path as the caller passed it; bytes that are not
   // UTF-8 show as \x escapes, so the error stays a RuntimeError rather than
@@ -479,7 +480,16 @@ XmlText read_file(const std::string& path) {
     std::size_t size = static_cast<std::size_t>(st.st_size);
     block.reset(static_cast<char*>(morvaxel::allocate_block(size)));
     if (!block) throw std::bad_alloc();
-    got = std::fread(block.get(), 1, size, f);
+    // Read a step at a time, so the warmer can fault pages in ahead.
+    morvaxel::PageWarmer warmer;
+    warmer.start(block.get(), size);
+    while (got < size) {
+      std::size_t step = std::min(size - got, morvaxel::PageWarmer::kStep);
+      std::size_t more = std::fread(block.get() + got, 1, step, f);
+      got += more;
+      warmer.advance(got);
+      if (more < step) break;
+    }
   }
   // Whatever is left (a file that grew, or one whose size is not known).
   std::string rest;

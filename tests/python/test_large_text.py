@@ -78,6 +78,24 @@ class TestResults:
         assert _morvaxel.parse_file(str(path)).root.text == body
 
 
+class TestLargeInputs:
+    # Inputs of tens of MB are encoded, copied or read a step at a time while
+    # their pages are faulted in ahead; every form must give the same tree.
+    @pytest.mark.parametrize("chunk", ["<a k='é'>x€</a>", "<a>😀ÿ</a>\n", "<a>é</a>"],
+                             ids=["bmp", "astral", "latin1"])
+    def test_every_input_form_gives_the_same_tree(self, chunk, tmp_path):
+        xml = "<r>" + chunk * (20_000_000 // len(chunk.encode())) + "<z>end</z></r>"
+        data = xml.encode()
+        path = tmp_path / "large.xml"
+        path.write_bytes(data)
+        expected = _morvaxel.parse(data)
+        for doc in (_morvaxel.parse(xml), _morvaxel.parse(bytearray(data)),
+                    _morvaxel.parse_file(str(path))):
+            assert doc.element_count == expected.element_count
+            assert doc.xpath_string("/r/z") == "end"
+            assert doc.to_xml(False) == expected.to_xml(False)
+
+
 class TestElementGetters:
     def test_getter_refuses_other_objects(self):
         for name in ("name", "text", "attrs", "children"):
