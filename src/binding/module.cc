@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/name_cache.h"
 #include "binding/text_codec.h"
 #include "binding/xml_text.h"
 #include "core/block.h"
@@ -66,6 +67,8 @@ struct PyDocument {
 
   XmlText source_text;
   Document doc;
+  // The strs of names read through this document's Elements.
+  mutable morvaxel::binding::NameCache names;
 
   // What the source holds (valid UTF-8? its largest code point), which
   // decides how to_xml builds its str; read once, on first use, since the
@@ -88,6 +91,7 @@ PyTypeObject* element_type();
 struct PyElement {
   py::object owner;
   const Document* document;
+  morvaxel::binding::NameCache* names;  // the owner's
   NodeId id;
 
   // Handles are made and freed by the hundred thousand, always with the GIL
@@ -102,7 +106,12 @@ struct PyElement {
 
   const Node& node() const { return document->nodes[id]; }
 
-  py::str name() const { return to_str(document->name_view(id)); }
+  py::str name() const { return name_of(node()); }
+  py::str name_of(const Node& n) const {
+    PyObject* str = names->name(n);
+    if (str == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(str);
+  }
 
   // An attribute handle reads as its value, so handles selected by a query
   // such as //@id can be read at all; every other node as its string-value.
@@ -138,7 +147,7 @@ struct PyElement {
     for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
          a = document->nodes[a].next_sibling) {
       py::str value = to_str(document->value_view(a));
-      py::str key = to_str(document->name_view(a));
+      py::str key = name_of(document->nodes[a]);
       if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) {
         throw py::error_already_set();
       }
@@ -188,7 +197,8 @@ PyTypeObject* element_type() { return element_type_cache; }
 bool element_simple_layout = false;
 
 py::object make_element(PyTypeObject* type, const py::object& owner,
-                        const Document* document, NodeId id) {
+                        const Document* document,
+                        morvaxel::binding::NameCache* names, NodeId id) {
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) throw py::error_already_set();
   py::object result = py::reinterpret_steal<py::object>(self);
@@ -199,7 +209,7 @@ py::object make_element(PyTypeObject* type, const py::object& owner,
     inst->allocate_layout();
   }
   py::detail::value_and_holder v_h = inst->get_value_and_holder();
-  auto* value = new PyElement{owner, document, id};
+  auto* value = new PyElement{owner, document, names, id};
   v_h.value_ptr() = value;
   new (std::addressof(v_h.holder<std::unique_ptr<PyElement>>()))
       std::unique_ptr<PyElement>(value);
@@ -266,20 +276,21 @@ py::list PyElement::children(PyTypeObject* type) const {
   for (std::size_t i = 0; i < count; ++i) {
     PyList_SET_ITEM(
         result.ptr(), static_cast<Py_ssize_t>(i),
-        make_element(type, owner, document, ids[i]).release().ptr());
+        make_element(type, owner, document, names, ids[i]).release().ptr());
   }
   return result;
 }
 
 // One new Element per entry, in order, repeats included.
 py::list make_handles(const py::object& owner, const Document* document,
+                      morvaxel::binding::NameCache* names,
                       const morvaxel::xpath::NodeSet& ids) {
   py::list result(ids.size());
   PyTypeObject* type = ids.empty() ? nullptr : element_type();
   for (std::size_t i = 0; i < ids.size(); ++i) {
     PyList_SET_ITEM(
         result.ptr(), static_cast<Py_ssize_t>(i),
-        make_element(type, owner, document, ids[i]).release().ptr());
+        make_element(type, owner, document, names, ids[i]).release().ptr());
   }
   return result;
 }
@@ -332,7 +343,7 @@ py::list PyElement::xpath(const std::string& query) const {
   morvaxel::xpath::LocationPath path =
       morvaxel::xpath::parse_location_path(query);
   morvaxel::xpath::NodeSet context{id};
-  return make_handles(owner, document,
+  return make_handles(owner, document, names,
                       morvaxel::xpath::evaluate_path(*document, context, path));
 }
 
@@ -517,12 +528,13 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def_property_readonly(
           "root",
           [](py::object self) {
-            const Document& doc = self.cast<const PyDocument&>().doc;
-            return make_element(element_type(), self, &doc, doc.root);
+            const PyDocument& source = self.cast<const PyDocument&>();
+            return make_element(element_type(), self, &source.doc,
+                                &source.names, source.doc.root);
           })
       .def("xpath",
            [](const PyDocument& self, const std::string& query) {
-             return make_handles(owner_of(self), &self.doc,
+             return make_handles(owner_of(self), &self.doc, &self.names,
                                  query_document(self, query));
            })
       .def("xpath_string",

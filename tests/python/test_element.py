@@ -71,10 +71,20 @@ class TestMembers:
 
     def test_non_utf8_bytes_raise_unicode_decode_error(self):
         root = _morvaxel.parse(b"<\xff a='\xfe'>\xfd</\xff>").root
-        for read in (lambda: root.name, lambda: root.text, lambda: root.attrs,
+        for read in (lambda: root.name, lambda: root.name, lambda: root.text, lambda: root.attrs,
                      lambda: root.attr("a"), lambda: repr(root), lambda: root.to_xml()):
             with pytest.raises(UnicodeDecodeError):
                 read()
+
+    def test_many_names_alike_read_back_exactly(self):
+        # Hundreds of names that share their first and last byte and their
+        # length, read over and over in turn: each read gives its own name.
+        names = [f"n{i}x" for i in range(600)] + [f"a{c}b" for c in "abcdefgh"]
+        xml = "<r>" + "".join(f"<{n} {n}='{i}' k='v'/>" for i, n in enumerate(names)) * 2 + "</r>"
+        kids = _morvaxel.parse(xml).root.children
+        assert [k.name for k in kids] == names * 2
+        assert [k.attrs for k in kids] == [{n: str(i), "k": "v"} for i, n in enumerate(names)] * 2
+        assert [k.name for k in reversed(kids)] == list(reversed(names * 2))
 
     def test_unicode_round_trips(self):
         root = _morvaxel.parse("<é ü='ß'>日本</é>").root
