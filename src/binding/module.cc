@@ -25,13 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "binding/name_cache.h"
 #include "binding/text_codec.h"
 #include "binding/xml_text.h"
 #include "core/block.h"
 #include "core/checker.h"
 #include "core/document.h"
-#include "core/page_warmer.h"
 #include "core/xml_parser.h"
 #include "writer/xml_writer.h"
 #include "xpath/engine.h"
@@ -67,8 +65,6 @@ struct PyDocument {
 
   XmlText source_text;
   Document doc;
-  // The strs of names read through this document's Elements.
-  mutable morvaxel::binding::NameCache names;
 
   // What the source holds (valid UTF-8? its largest code point), which
   // decides how to_xml builds its str; read once, on first use, since the
@@ -91,7 +87,6 @@ PyTypeObject* element_type();
 struct PyElement {
   py::object owner;
   const Document* document;
-  morvaxel::binding::NameCache* names;  // the owner's
   NodeId id;
 
   // Handles are made and freed by the hundred thousand, always with the GIL
@@ -106,12 +101,7 @@ struct PyElement {
 
   const Node& node() const { return document->nodes[id]; }
 
-  py::str name() const { return name_of(node()); }
-  py::str name_of(const Node& n) const {
-    PyObject* str = names->name(n);
-    if (str == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(str);
-  }
+  py::str name() const { return to_str(document->name_view(id)); }
 
   // An attribute handle reads as its value, so handles selected by a query
   // such as //@id can be read at all; every other node as its string-value.
@@ -147,7 +137,7 @@ struct PyElement {
     for (NodeId a = node().first_attribute; a != morvaxel::kNoNode;
          a = document->nodes[a].next_sibling) {
       py::str value = to_str(document->value_view(a));
-      py::str key = name_of(document->nodes[a]);
+      py::str key = to_str(document->name_view(a));
       if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) {
         throw py::error_already_set();
       }
@@ -197,8 +187,7 @@ PyTypeObject* element_type() { return element_type_cache; }
 bool element_simple_layout = false;
 
 py::object make_element(PyTypeObject* type, const py::object& owner,
-                        const Document* document,
-                        morvaxel::binding::NameCache* names, NodeId id) {
+                        const Document* document, NodeId id) {
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) throw py::error_already_set();
   py::object result = py::reinterpret_steal<py::object>(self);
@@ -209,7 +198,7 @@ py::object make_element(PyTypeObject* type, const py::object& owner,
     inst->allocate_layout();
   }
   py::detail::value_and_holder v_h = inst->get_value_and_holder();
-  auto* value = new PyElement{owner, document, names, id};
+  auto* value = new PyElement{owner, document, id};
   v_h.value_ptr() = value;
   new (std::addressof(v_h.holder<std::unique_ptr<PyElement>>()))
       std::unique_ptr<PyElement>(value);
@@ -276,21 +265,20 @@ py::list PyElement::children(PyTypeObject* type) const {
   for (std::size_t i = 0; i < count; ++i) {
     PyList_SET_ITEM(
         result.ptr(), static_cast<Py_ssize_t>(i),
-        make_element(type, owner, document, names, ids[i]).release().ptr());
+        make_element(type, owner, document, ids[i]).release().ptr());
   }
   return result;
 }
 
 // One new Element per entry, in order, repeats included.
 py::list make_handles(const py::object& owner, const Document* document,
-                      morvaxel::binding::NameCache* names,
                       const morvaxel::xpath::NodeSet& ids) {
   py::list result(ids.size());
   PyTypeObject* type = ids.empty() ? nullptr : element_type();
   for (std::size_t i = 0; i < ids.size(); ++i) {
     PyList_SET_ITEM(
         result.ptr(), static_cast<Py_ssize_t>(i),
-        make_element(type, owner, document, names, ids[i]).release().ptr());
+        make_element(type, owner, document, ids[i]).release().ptr());
   }
   return result;
 }
@@ -343,7 +331,7 @@ py::list PyElement::xpath(const std::string& query) const {
   morvaxel::xpath::LocationPath path =
       morvaxel::xpath::parse_location_path(query);
   morvaxel::xpath::NodeSet context{id};
-  return make_handles(owner, document, names,
+  return make_handles(owner, document,
                       morvaxel::xpath::evaluate_path(*document, context, path));
 }
 
@@ -359,43 +347,17 @@ morvaxel::xpath::NodeSet query_document(const PyDocument& self,
   return morvaxel::xpath::evaluate_query(self.doc, context, query);
 }
 
-// The str a document's XML is written into, and the warmer that faults its
-// pages in ahead of the writer. The sink's capacity is held at the next
-// checkpoint, so reaching one costs the writer nothing more than the
-// capacity check it already makes on every append.
-struct StrTarget {
-  PyObject* str = nullptr;
-  std::size_t capacity = 0;   // the str's real room
-  std::size_t warm_base = 0;  // where the warmed range starts
-  morvaxel::PageWarmer warmer;
-};
-
-void warm_from(StrTarget& target, morvaxel::ByteSink& sink) {
-  target.warm_base = sink.size;
-  target.warmer.start(sink.data + sink.size, target.capacity - sink.size);
-}
-
-// Called when the writer reaches the sink's capacity: at a checkpoint it
-// reports progress to the warmer; when the str is full, it grows it
-// (PyUnicode_Resize reallocates the object, which for a large one remaps
-// its pages rather than copying) and warms the new part.
+// Grows the str behind a ByteSink (its context): PyUnicode_Resize reallocates
+// the object, which for a large one remaps its pages rather than copying.
 void grow_str(morvaxel::ByteSink& sink, std::size_t needed) {
-  auto& target = *static_cast<StrTarget*>(sink.context);
-  if (needed > target.capacity) {
-    target.warmer.stop();  // the str may move
-    std::size_t capacity = std::max(needed, target.capacity * 2);
-    if (PyUnicode_Resize(&target.str, static_cast<Py_ssize_t>(capacity)) != 0) {
-      throw py::error_already_set();
-    }
-    sink.data = static_cast<char*>(PyUnicode_DATA(target.str));
-    target.capacity = capacity;
-    morvaxel::advise_huge_pages(sink.data + sink.size, capacity - sink.size);
-    warm_from(target, sink);
+  auto* str = static_cast<PyObject**>(sink.context);
+  std::size_t capacity = std::max(needed, sink.capacity * 2);
+  if (PyUnicode_Resize(str, static_cast<Py_ssize_t>(capacity)) != 0) {
+    throw py::error_already_set();
   }
-  target.warmer.advance(sink.size - target.warm_base);
-  sink.capacity =
-      std::min(target.capacity,
-               std::max(needed, sink.size + morvaxel::PageWarmer::kStep));
+  sink.data = static_cast<char*>(PyUnicode_DATA(*str));
+  sink.capacity = capacity;
+  morvaxel::advise_huge_pages(sink.data, capacity);
 }
 
 // A document's XML text. Every byte the writer outputs is markup of its own
@@ -420,24 +382,17 @@ py::str document_xml(const PyDocument& self, bool pretty) {
       PyUnicode_New(static_cast<Py_ssize_t>(hint), latin1 ? 0xFF : 0x7F);
   if (str == nullptr) throw py::error_already_set();
   morvaxel::advise_huge_pages(PyUnicode_DATA(str), hint);
-  StrTarget target;
-  target.str = str;
-  target.capacity = hint;
   morvaxel::ByteSink sink;
   sink.data = static_cast<char*>(PyUnicode_DATA(str));
+  sink.capacity = hint;
   sink.grow = &grow_str;
-  sink.context = &target;
-  warm_from(target, sink);
-  sink.capacity = std::min(hint, morvaxel::PageWarmer::kStep);
+  sink.context = &str;
   try {
     writer.write_document(self.doc, sink);
   } catch (...) {
-    target.warmer.stop();
-    Py_DECREF(target.str);
+    Py_DECREF(str);
     throw;
   }
-  target.warmer.stop();
-  str = target.str;
   std::size_t length = sink.size;
   if (latin1) {
     bool any_high = false;
@@ -463,8 +418,7 @@ py::str document_xml(const PyDocument& self, bool pretty) {
 // Reads a whole file as raw bytes. A path that cannot be opened, or that
 // opens but cannot be read (a directory, an I/O error), is an error rather
 // than an empty document. A regular file is read straight into a block of
-// its size (huge pages for a large one, no zero-filling first, and its pages
-// faulted in ahead of the reads).
+// its size (huge pages for a large one, and no zero-filling first).
 XmlText read_file(const std::string& path) {
   // The message names the path as the caller passed it; bytes that are not
   // UTF-8 show as \x escapes, so the error stays a RuntimeError rather than
@@ -491,16 +445,7 @@ XmlText read_file(const std::string& path) {
     std::size_t size = static_cast<std::size_t>(st.st_size);
     block.reset(static_cast<char*>(morvaxel::allocate_block(size)));
     if (!block) throw std::bad_alloc();
-    // Read a step at a time, so the warmer can fault pages in ahead.
-    morvaxel::PageWarmer warmer;
-    warmer.start(block.get(), size);
-    while (got < size) {
-      std::size_t step = std::min(size - got, morvaxel::PageWarmer::kStep);
-      std::size_t more = std::fread(block.get() + got, 1, step, f);
-      got += more;
-      warmer.advance(got);
-      if (more < step) break;
-    }
+    got = std::fread(block.get(), 1, size, f);
   }
   // Whatever is left (a file that grew, or one whose size is not known).
   std::string rest;
@@ -528,13 +473,12 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def_property_readonly(
           "root",
           [](py::object self) {
-            const PyDocument& source = self.cast<const PyDocument&>();
-            return make_element(element_type(), self, &source.doc,
-                                &source.names, source.doc.root);
+            const Document& doc = self.cast<const PyDocument&>().doc;
+            return make_element(element_type(), self, &doc, doc.root);
           })
       .def("xpath",
            [](const PyDocument& self, const std::string& query) {
-             return make_handles(owner_of(self), &self.doc, &self.names,
+             return make_handles(owner_of(self), &self.doc,
                                  query_document(self, query));
            })
       .def("xpath_string",

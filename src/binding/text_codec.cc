@@ -16,7 +16,6 @@
 #endif
 
 #include "core/block.h"
-#include "core/page_warmer.h"
 
 namespace morvaxel::binding {
 namespace {
@@ -193,7 +192,7 @@ bool encoded_size(const Unit* data, std::size_t n, std::size_t& size) {
 }
 
 template <typename Unit>
-Byte* encode(const Unit* data, std::size_t n, Byte* out) {
+void encode(const Unit* data, std::size_t n, Byte* out) {
   for (std::size_t i = 0; i < n; ++i) {
     Py_UCS4 c = data[i];
     if (c < 0x80) {
@@ -212,11 +211,10 @@ Byte* encode(const Unit* data, std::size_t n, Byte* out) {
       *out++ = static_cast<Byte>(0x80 | (c & 0x3F));
     }
   }
-  return out;
 }
 
 // Latin-1 text is mostly ASCII: copy ASCII runs 16 bytes at a time.
-Byte* encode_latin1(const Byte* data, std::size_t n, Byte* out) {
+void encode_latin1(const Byte* data, std::size_t n, Byte* out) {
   std::size_t i = 0;
   while (i < n) {
     if (i + 16 <= n && high_bits16(data + i) == 0) {
@@ -232,27 +230,6 @@ Byte* encode_latin1(const Byte* data, std::size_t n, Byte* out) {
       *out++ = static_cast<Byte>(0xC0 | c >> 6);
       *out++ = static_cast<Byte>(0x80 | (c & 0x3F));
     }
-  }
-  return out;
-}
-
-Byte* encode(const Byte* data, std::size_t n, Byte* out) {
-  return encode_latin1(data, n, out);
-}
-
-// Encodes a large text a slice at a time, so the warmer can fault the
-// block's pages in ahead of the writes. A slice's output fits in one step:
-// no character takes more than four bytes.
-template <typename Unit>
-void encode_warmed(const Unit* data, std::size_t n, Byte* block,
-                   std::size_t size) {
-  PageWarmer warmer;
-  warmer.start(reinterpret_cast<char*>(block), size);
-  constexpr std::size_t kSlice = PageWarmer::kStep / 4;
-  Byte* out = block;
-  for (std::size_t i = 0; i < n; i += kSlice) {
-    out = encode(data + i, std::min(kSlice, n - i), out);
-    warmer.advance(static_cast<std::size_t>(out - block));
   }
 }
 
@@ -345,13 +322,13 @@ bool encode_utf8(PyObject* str, Block& out, std::size_t& size) {
   Byte* dst = reinterpret_cast<Byte*>(block);
   switch (kind) {
     case PyUnicode_1BYTE_KIND:
-      encode_warmed(static_cast<const Byte*>(data), n, dst, size);
+      encode_latin1(static_cast<const Byte*>(data), n, dst);
       break;
     case PyUnicode_2BYTE_KIND:
-      encode_warmed(static_cast<const Py_UCS2*>(data), n, dst, size);
+      encode(static_cast<const Py_UCS2*>(data), n, dst);
       break;
     default:
-      encode_warmed(static_cast<const Py_UCS4*>(data), n, dst, size);
+      encode(static_cast<const Py_UCS4*>(data), n, dst);
       break;
   }
   return true;

@@ -11,7 +11,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -20,7 +19,6 @@
 
 #include "binding/text_codec.h"
 #include "core/block.h"
-#include "core/page_warmer.h"
 
 namespace morvaxel::binding {
 
@@ -34,18 +32,11 @@ struct XmlText {
   explicit XmlText(std::string bytes) : copy(std::move(bytes)), view(copy) {}
   XmlText(Block bytes, std::size_t size)
       : block(std::move(bytes)), view(block.get(), size) {}
-  // A copy of data[0..size) in a block of its own, copied a step at a time
-  // so that the warmer can fault pages in ahead of the copy.
+  // A copy of data[0..size) in a block of its own.
   static XmlText copy_of(const char* data, std::size_t size) {
     Block b(static_cast<char*>(allocate_block(size == 0 ? 1 : size)));
     if (!b) throw std::bad_alloc();
-    PageWarmer warmer;
-    warmer.start(b.get(), size);
-    for (std::size_t at = 0; at < size; at += PageWarmer::kStep) {
-      const std::size_t step = std::min(PageWarmer::kStep, size - at);
-      std::memcpy(b.get() + at, data + at, step);
-      warmer.advance(at + step);
-    }
+    if (size != 0) std::memcpy(b.get(), data, size);
     return XmlText(std::move(b), size);
   }
   XmlText(XmlText&& other) noexcept { *this = std::move(other); }

@@ -18,7 +18,6 @@
 #endif
 
 #include "core/block.h"
-#include "core/page_warmer.h"
 
 namespace morvaxel {
 namespace {
@@ -95,11 +94,6 @@ class Parser {
   }
 
   NodeId new_node(NodeKind kind);
-  // Grows the node table when it is full, and tells the warmer how far it
-  // is filled.
-  void reach_checkpoint();
-  // Has the warmer fault in the table's unwritten part, from next_ on.
-  void warm_rest();
   void link_child(NodeId id);
   void open(NodeId id);
   void set_length(NodeId id, std::size_t length);
@@ -119,11 +113,6 @@ class Parser {
   std::array<Level, kMaxOpenDepth + 1> stack_{};
   int depth_ = 0;
   NodeId next_ = 2;
-  NodeId checkpoint_ = 0;  // where new_node next calls reach_checkpoint
-  // Declared after doc_, so its thread has stopped before the table it
-  // warms is freed.
-  PageWarmer warmer_;
-  NodeId warm_base_ = 0;  // the node where the warmed range starts
   std::size_t text_start_ = 0;
 };
 
@@ -139,32 +128,14 @@ std::size_t Parser::find(std::size_t from, const char* pat,
   return size_;
 }
 
-// Nodes per report to the warmer.
-constexpr std::size_t kWarmStepNodes = PageWarmer::kStep / sizeof(Node);
-
-void Parser::reach_checkpoint() {
+NodeId Parser::new_node(NodeKind kind) {
   if (next_ == doc_.node_capacity) {
-    warmer_.stop();  // the table may move
     std::size_t capacity = doc_.node_capacity * 2;
     void* grown = resize_block(doc_.nodes, capacity * sizeof(Node));
     if (grown == nullptr) throw std::bad_alloc();
     doc_.nodes = static_cast<Node*>(grown);
     doc_.node_capacity = capacity;
-    warm_rest();
   }
-  warmer_.advance(std::size_t{next_ - warm_base_} * sizeof(Node));
-  checkpoint_ = static_cast<NodeId>(
-      std::min(doc_.node_capacity, std::size_t{next_} + kWarmStepNodes));
-}
-
-void Parser::warm_rest() {
-  warm_base_ = next_;
-  warmer_.start(reinterpret_cast<char*>(doc_.nodes + next_),
-                (doc_.node_capacity - next_) * sizeof(Node));
-}
-
-NodeId Parser::new_node(NodeKind kind) {
-  if (next_ == checkpoint_) reach_checkpoint();
   NodeId id = next_++;
   Node& n = doc_.nodes[id];
   std::memset(&n, 0, sizeof(Node));
@@ -354,9 +325,6 @@ Document Parser::run() {
   doc_.source = data_;
   doc_.source_size = size_;
   std::memset(doc_.nodes, 0, 2 * sizeof(Node));
-  warm_rest();
-  checkpoint_ = static_cast<NodeId>(
-      std::min(doc_.node_capacity, std::size_t{next_} + kWarmStepNodes));
   doc_.nodes[kDocumentNode].kind = NodeKind::Document;
   stack_[0] = {kDocumentNode, kNoNode};
 
@@ -379,7 +347,6 @@ Document Parser::run() {
     }
     if (!go_on) break;
   }
-  warmer_.stop();
   doc_.node_count = next_;
   return std::move(doc_);
 }

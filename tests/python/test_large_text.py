@@ -79,8 +79,8 @@ class TestResults:
 
 
 class TestLargeInputs:
-    # Inputs of tens of MB are encoded, copied or read a step at a time while
-    # their pages are faulted in ahead; every form must give the same tree.
+    # Inputs of tens of MB go into blocks with huge pages (encoded, copied or
+    # read); every form of the same text must give the same tree.
     @pytest.mark.parametrize("chunk", ["<a k='é'>x€</a>", "<a>😀ÿ</a>\n", "<a>é</a>"],
                              ids=["bmp", "astral", "latin1"])
     def test_every_input_form_gives_the_same_tree(self, chunk, tmp_path):
@@ -116,8 +116,7 @@ class TestDocumentOutput:
         pytest.param("<!-- é -->" + "<d>" * 250 + "</d>" * 250, id="latin1-outside-root"),
         pytest.param("<r>€" + "<a/>" * 5000 + "</r>", id="bmp"),
         pytest.param("abc", id="no-element"),
-        # Outputs of tens of MB, whose pages are faulted in ahead of the
-        # writer, and which outgrow their first size while that goes on.
+        # Outputs of tens of MB, which outgrow their first size several times.
         pytest.param("<r>" + ("<d>" * 200 + "t" + "</d>" * 200) * 600 + "</r>", id="large-deep"),
         pytest.param("<r>" + ("<d>" * 200 + "é" + "</d>" * 200) * 600 + "</r>", id="large-latin1-deep"),
     ])

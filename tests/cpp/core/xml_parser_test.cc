@@ -151,18 +151,6 @@ TEST(XmlParser, GrowsTheTableForManyNodes) {
   EXPECT_EQ(doc.element_count(), 20001u);
 }
 
-TEST(XmlParser, GrowsALargeTableWhilePagesAreFaultedInAhead) {
-  // Large enough for the table to be warmed on a second thread, and dense
-  // enough to outgrow its first reservation, so the table moves mid-parse.
-  std::string xml = "<r>";
-  for (int i = 0; i < 1500000; ++i) xml += "<i/>";
-  xml += "<last>end</last></r>";
-  Document doc = parse(xml);
-  EXPECT_EQ(check_invariants(doc, xml.size()), "");
-  EXPECT_EQ(doc.element_count(), 1500002u);
-  EXPECT_EQ(string_value(doc, doc.root), "end");
-}
-
 TEST(XmlParser, KeepsLongValuesWhole) {
   std::string text(70000, 'x');
   std::string value(65535, 'v');
