@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,18 +64,6 @@ struct PyDocument {
 
   XmlText source_text;
   Document doc;
-
-  // What the source holds (valid UTF-8? its largest code point), which
-  // decides how to_xml builds its str; read once, on first use, since the
-  // text never changes.
-  const morvaxel::binding::Utf8Summary& source_summary() const {
-    if (!summary_)
-      summary_ = morvaxel::binding::summarize_utf8(source_text.view);
-    return *summary_;
-  }
-
- private:
-  mutable std::optional<morvaxel::binding::Utf8Summary> summary_;
 };
 
 // The Python type registered for PyElement.
@@ -372,7 +359,8 @@ py::str document_xml(const PyDocument& self, bool pretty) {
   morvaxel::XmlWriteOptions options;
   options.pretty = pretty;
   morvaxel::XmlWriter writer(options);
-  const morvaxel::binding::Utf8Summary& source = self.source_summary();
+  const morvaxel::binding::Utf8Summary source =
+      morvaxel::binding::summarize_utf8(self.source_text.view);
   if (!source.valid || source.max > 0xFF) {
     return to_str(writer.write_document(self.doc));
   }

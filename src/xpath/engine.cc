@@ -263,21 +263,7 @@ void apply_step(QueryContext& context, NodeId c, const Step& step,
   auto take = [&](NodeId id) {
     if (!plan.stream || passes(context, step, id)) candidates.push_back(id);
   };
-  if (step.axis == Axis::Child) {
-    // The most frequent axis, without collect's dispatch: under "//" this
-    // runs once for every node of the document.
-    const Node* nodes = context.doc().nodes;
-    std::size_t taken = 0;
-    for (NodeId id = nodes[c].first_child; id != kNoNode && taken < plan.limit;
-         id = nodes[id].next_sibling) {
-      if (plan.match(nodes[id])) {
-        take(id);
-        ++taken;
-      }
-    }
-  } else {
-    collect(context, c, step.axis, plan.match, plan.limit, scratch.walk, take);
-  }
+  collect(context, c, step.axis, plan.match, plan.limit, scratch.walk, take);
   if (plan.gathered && !candidates.empty()) {
     filter_into(context, step, candidates, out);
   }
@@ -401,6 +387,10 @@ const CompiledQuery& QueryContext::compiled_path(
   return *it->second;
 }
 
+namespace {
+
+// Whether every branch of `query` is an absolute path, so that its nodes do
+// not depend on the context node.
 bool is_context_free(const CompiledQuery& query) {
   if (query.branches.empty()) return false;
   for (const LocationPath& path : query.branches) {
@@ -409,26 +399,28 @@ bool is_context_free(const CompiledQuery& query) {
   return true;
 }
 
-const NodeSet& QueryContext::context_free_nodes(const XPathPredExpr& path_node,
+}  // namespace
+
+const NodeSet* QueryContext::context_free_nodes(const XPathPredExpr& path_node,
                                                 const CompiledQuery& query) {
+  if (!is_context_free(query)) return nullptr;
   // Evaluated at the same depth on every use (the expression tree fixes
   // it), so a nesting error would already have come from the first.
   if (auto it = context_free_nodes_.find(&path_node);
       it != context_free_nodes_.end()) {
-    return it->second;
+    return &it->second;
   }
   NodeSet nodes = evaluate_compiled(*this, kDocumentContext, query);
-  return context_free_nodes_.emplace(&path_node, std::move(nodes))
-      .first->second;
+  return &context_free_nodes_.emplace(&path_node, std::move(nodes))
+              .first->second;
 }
 
 const NodeSet* context_free_path_nodes(QueryContext& query_context,
                                        const XPathPredExpr& path_node) {
   QueryContext::Nesting path_level(query_context);
   QueryContext::Nesting query_level(query_context);
-  const CompiledQuery& query = query_context.compiled_path(path_node);
-  if (!is_context_free(query)) return nullptr;
-  return &query_context.context_free_nodes(path_node, query);
+  return query_context.context_free_nodes(
+      path_node, query_context.compiled_path(path_node));
 }
 
 const CompiledQuery& QueryContext::keep(CompiledQuery query) {

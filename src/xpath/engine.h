@@ -71,12 +71,13 @@ class QueryContext {
   // so that the addresses of its path nodes stay unique keys.
   const CompiledQuery& keep(CompiledQuery query);
 
-  // The nodes of context-free `query` (see is_context_free), compiled from
-  // ExprKind::Path node `path_node`: evaluated on first use, at the current
-  // depth, and kept for every later use. They do not depend on the context
-  // node, so a path such as //a inside a predicate is walked once per query
-  // rather than once per candidate (nested, that would be exponential).
-  const NodeSet& context_free_nodes(const XPathPredExpr& path_node,
+  // The nodes of `query`, compiled from ExprKind::Path node `path_node`,
+  // when every branch is an absolute path; nullptr otherwise. Evaluated on
+  // first use, at the current depth, and kept for every later use: they do
+  // not depend on the context node, so a path such as //a inside a predicate
+  // is walked once per query rather than once per candidate (nested, that
+  // would be exponential).
+  const NodeSet* context_free_nodes(const XPathPredExpr& path_node,
                                     const CompiledQuery& query);
 
   // Holds one level of nesting for its lifetime; throws via
@@ -107,12 +108,8 @@ class QueryContext {
   std::unordered_map<const XPathPredExpr*, NodeSet> context_free_nodes_;
 };
 
-// Whether every branch of `query` is an absolute path, so that its nodes do
-// not depend on the context node.
-bool is_context_free(const CompiledQuery& query);
-
 // QueryContext::context_free_nodes for a path operand, entering the two levels
-// that evaluating it would; nullptr when its query is not context-free.
+// that evaluating it would.
 const NodeSet* context_free_path_nodes(QueryContext& query_context,
                                        const XPathPredExpr& path_node);
 

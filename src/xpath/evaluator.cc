@@ -306,7 +306,7 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
   QueryContext::Nesting nesting(context);
   const CompiledQuery& query = context.compiled_path(e);
   // The same nodes from every context node: computed once per query.
-  if (is_context_free(query)) return context.context_free_nodes(e, query);
+  if (const NodeSet* kept = context.context_free_nodes(e, query)) return *kept;
   return evaluate_compiled(context, std::span<const NodeId>(&node, 1), query);
 }
 
