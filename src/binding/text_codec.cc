@@ -297,6 +297,12 @@ PyObject* decode_utf8(std::string_view bytes) {
   return str;
 }
 
+pybind11::str to_str(std::string_view bytes) {
+  PyObject* s = decode_utf8(bytes);
+  if (s == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::str>(s);
+}
+
 bool encode_utf8(PyObject* str, Block& out, std::size_t& size) {
   std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
   int kind = PyUnicode_KIND(str);

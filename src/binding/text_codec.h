@@ -8,7 +8,7 @@
 #ifndef MORVAXEL_BINDING_TEXT_CODEC_H_
 #define MORVAXEL_BINDING_TEXT_CODEC_H_
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -41,6 +41,10 @@ std::size_t utf8_to_latin1_in_place(char* data, std::size_t size,
 // A new str holding `bytes` decoded as strict UTF-8, or nullptr with
 // UnicodeDecodeError (or MemoryError) set.
 PyObject* decode_utf8(std::string_view bytes);
+
+// decode_utf8 as a pybind11 str: throws error_already_set (with
+// UnicodeDecodeError or MemoryError) instead of returning nullptr.
+pybind11::str to_str(std::string_view bytes);
 
 // The UTF-8 encoding of `str` in a new block, for a str that is not ASCII.
 // Returns false, with nothing set, when `str` holds a surrogate code point,

@@ -1,0 +1,39 @@
+// The native part of a Python Document: the source text and the node table
+// parsed from it, kept together because the table points into the text.
+// Elements hold the Python Document, never this directly, so a handle keeps
+// both alive however long it outlives the name it came from.
+#ifndef MORVAXEL_BINDING_DOCUMENT_HANDLE_H_
+#define MORVAXEL_BINDING_DOCUMENT_HANDLE_H_
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "binding/xml_text.h"
+#include "core/document.h"
+#include "xpath/engine.h"
+
+namespace morvaxel::binding {
+
+// Created on the heap and never moved, so the pointers inside `doc` into
+// `source_text` stay valid.
+struct PyDocument {
+  explicit PyDocument(XmlText xml);
+  PyDocument(const PyDocument&) = delete;
+  PyDocument& operator=(const PyDocument&) = delete;
+
+  // The Python object that owns this, for handles that must keep it alive.
+  pybind11::object owner() const;
+
+  // The nodes `query` selects; relative queries start at the root element.
+  // Throws what the query engine throws for a malformed query.
+  xpath::NodeSet query(const std::string& query) const;
+
+  XmlText source_text;
+  Document doc;
+};
+
+}  // namespace morvaxel::binding
+
+#endif  // MORVAXEL_BINDING_DOCUMENT_HANDLE_H_

@@ -1,0 +1,226 @@
+// Each handle is laid out as pybind11's own constructor would lay out a
+// PyElement: value pointer, exclusive holder, owned. It is not entered in
+// pybind11's registry of instances, which only casts from a C++ pointer
+// consult and which would cost a hash insertion and removal per handle;
+// deallocation skips the removal for an instance that was never entered.
+// The Element type's layout is the simple one (one bound type, a holder of
+// one pointer), checked once when the type is registered, so the layout
+// fields are set directly instead of looking the type up again per handle.
+#include "binding/element_handle.h"
+
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "binding/str_writer.h"
+#include "binding/text_codec.h"
+#include "xpath/path_parser.h"
+#include "xpath/value.h"
+
+namespace morvaxel::binding {
+
+namespace py = pybind11;
+
+namespace {
+
+// Set once the type is registered.
+PyTypeObject* element_type_cache = nullptr;
+bool element_simple_layout = false;
+
+// pybind11's own dealloc, kept for every case the fast one does not cover.
+destructor element_base_dealloc = nullptr;
+
+// Whether a freshly laid out Element uses the simple layout.
+bool element_layout_is_simple(PyTypeObject* type) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) throw py::error_already_set();
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  inst->allocate_layout();
+  const bool simple = inst->simple_layout;
+  Py_DECREF(self);
+  return simple;
+}
+
+// Frees a handle made by make_element without pybind11's general teardown,
+// which looks the type up again and saves and restores the error state for
+// each of them. Anything else (a subclass, a weak reference, a pending
+// exception, another layout) goes through pybind11.
+void element_dealloc(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (type != element_type_cache || !inst->simple_layout ||
+      !inst->simple_holder_constructed || inst->simple_instance_registered ||
+      inst->weakrefs != nullptr || inst->has_patients ||
+      PyErr_Occurred() != nullptr) {
+    element_base_dealloc(self);
+    return;
+  }
+  using Holder = std::unique_ptr<PyElement>;
+  reinterpret_cast<Holder*>(&inst->simple_value_holder[1])->~Holder();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+}  // namespace
+
+void init_element_type(py::class_<PyElement>& cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  element_type_cache = type;
+  element_simple_layout = element_layout_is_simple(type);
+  element_base_dealloc = type->tp_dealloc;
+  if (element_simple_layout && !PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) {
+    type->tp_dealloc = element_dealloc;
+  }
+}
+
+PyTypeObject* element_type() { return element_type_cache; }
+
+py::object make_element(PyTypeObject* type, const py::object& owner,
+                        const Document* document, NodeId id) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) throw py::error_already_set();
+  py::object result = py::reinterpret_steal<py::object>(self);
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  if (element_simple_layout) {
+    inst->simple_layout = true;  // the rest is zero from tp_alloc
+  } else {
+    inst->allocate_layout();
+  }
+  py::detail::value_and_holder v_h = inst->get_value_and_holder();
+  auto* value = new PyElement{owner, document, id};
+  v_h.value_ptr() = value;
+  new (std::addressof(v_h.holder<std::unique_ptr<PyElement>>()))
+      std::unique_ptr<PyElement>(value);
+  v_h.set_holder_constructed();
+  inst->owned = true;
+  return result;
+}
+
+py::list make_handles(const py::object& owner, const Document* document,
+                      const xpath::NodeSet& ids) {
+  py::list result(ids.size());
+  PyTypeObject* type = ids.empty() ? nullptr : element_type();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    PyList_SET_ITEM(
+        result.ptr(), static_cast<Py_ssize_t>(i),
+        make_element(type, owner, document, ids[i]).release().ptr());
+  }
+  return result;
+}
+
+const PyElement* element_of(PyObject* type, PyObject* self) {
+  if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) {
+    PyErr_Format(PyExc_TypeError, "expected an Element, got '%s'",
+                 Py_TYPE(self)->tp_name);
+    return nullptr;
+  }
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  auto* element =
+      static_cast<const PyElement*>(inst->get_value_and_holder().value_ptr());
+  if (element == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "uninitialised Element");
+  }
+  return element;
+}
+
+void add_fast_property(py::class_<PyElement>& cls, PyMethodDef& def) {
+  py::object property = py::module_::import("builtins").attr("property");
+  PyObject* fget = PyCFunction_New(&def, cls.ptr());
+  if (fget == nullptr) throw py::error_already_set();
+  cls.attr(def.ml_name) = property(py::reinterpret_steal<py::object>(fget));
+}
+
+py::str PyElement::name() const { return to_str(document->name_view(id)); }
+
+py::str PyElement::text() const {
+  const Node& n = node();
+  if (n.kind == NodeKind::Attribute || n.kind == NodeKind::Text) {
+    return to_str(document->value_view(n));
+  }
+  // Most elements hold no child or a single text child, whose value is
+  // then the whole string-value: decode it in place, without a copy.
+  if (n.first_child == kNoNode) return to_str({});
+  const Node& first = document->nodes[n.first_child];
+  if (first.kind == NodeKind::Text && first.next_sibling == kNoNode) {
+    return to_str(document->value_view(first));
+  }
+  std::string out;
+  append_string_value(*document, id, out);
+  return to_str(out);
+}
+
+py::dict PyElement::attrs() const {
+  Py_ssize_t count = 0;
+  for (NodeId a = node().first_attribute; a != kNoNode;
+       a = document->nodes[a].next_sibling) {
+    ++count;
+  }
+  // Sized once: SVG-like elements carry more attributes than a new dict
+  // holds before its first resize.
+  PyObject* dict = _PyDict_NewPresized(count);
+  if (dict == nullptr) throw py::error_already_set();
+  py::dict result = py::reinterpret_steal<py::dict>(dict);
+  for (NodeId a = node().first_attribute; a != kNoNode;
+       a = document->nodes[a].next_sibling) {
+    py::str value = to_str(document->value_view(a));
+    py::str key = to_str(document->name_view(a));
+    if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  return result;
+}
+
+py::str PyElement::attr(std::string_view name) const {
+  const NodeId a = find_attribute(*document, id, name);
+  return a == kNoNode ? py::str("") : to_str(document->value_view(a));
+}
+
+py::str PyElement::to_xml(bool pretty) const {
+  return node_to_str(*document, id, pretty);
+}
+
+py::list PyElement::xpath(const std::string& query) const {
+  xpath::LocationPath path = xpath::parse_location_path(query);
+  xpath::NodeSet context{id};
+  return make_handles(owner, document,
+                      xpath::evaluate_path(*document, context, path));
+}
+
+py::list PyElement::children(PyTypeObject* type) const {
+  // One walk along the sibling chain, whose records lie a whole subtree
+  // apart, so that each costs a cache miss: the ids are gathered first and
+  // the list is then sized exactly.
+  const Node* nodes = document->nodes;
+  NodeId few[16];
+  std::vector<NodeId> many;
+  std::size_t count = 0;
+  for (NodeId c = node().first_child; c != kNoNode; c = nodes[c].next_sibling) {
+    if (nodes[c].kind != NodeKind::Element) continue;
+    if (count < std::size(few)) {
+      few[count] = c;
+    } else {
+      if (many.empty()) many.assign(few, few + count);
+      many.push_back(c);
+    }
+    ++count;
+  }
+  const NodeId* ids = many.empty() ? few : many.data();
+  py::list result(static_cast<Py_ssize_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    PyList_SET_ITEM(
+        result.ptr(), static_cast<Py_ssize_t>(i),
+        make_element(type, owner, document, ids[i]).release().ptr());
+  }
+  return result;
+}
+
+py::str PyElement::repr() const {
+  std::string out = "<Element '";
+  out.append(document->name_view(id));
+  out += "'>";
+  return to_str(out);
+}
+
+}  // namespace morvaxel::binding

@@ -1,0 +1,125 @@
+// Element: a handle on one node of a Document's node table. A handle holds
+// a reference to its Python Document, which keeps the node table, text
+// buffer and source text alive for as long as the handle lives; Documents
+// hold no references back, so no cycle is formed.
+//
+// Handles are made by the thousand (children, query results), so they skip
+// pybind11's general cast: each is allocated as an instance of the registered
+// Element type and given its value and holder directly, without entering the
+// registry of instances that only pointer casts consult, and freed by a
+// dealloc of its own. The hot properties are plain `property` objects over C
+// functions, sparing each read pybind11's argument dispatch. Both lean on
+// pybind11's instance layout (`detail::instance`), which is why the module
+// is built against one major version of pybind11 only.
+#ifndef MORVAXEL_BINDING_ELEMENT_HANDLE_H_
+#define MORVAXEL_BINDING_ELEMENT_HANDLE_H_
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "core/document.h"
+#include "xpath/engine.h"
+
+namespace morvaxel::binding {
+
+// The native part of a Python Element.
+struct PyElement {
+  pybind11::object owner;  // the Python Document
+  const Document* document;
+  NodeId id;
+
+  // Handles are made and freed by the hundred thousand, always with the GIL
+  // held (by make_element and the type's dealloc), so they come from
+  // Python's small-object allocator rather than malloc.
+  static void* operator new(std::size_t size) {
+    void* p = PyMem_Malloc(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  static void operator delete(void* p) { PyMem_Free(p); }
+
+  const Node& node() const { return document->nodes[id]; }
+
+  pybind11::str name() const;
+  // An attribute or text handle reads as its value, so handles selected by
+  // a query such as //@id can be read at all; every other node as its
+  // string-value.
+  pybind11::str text() const;
+  pybind11::dict attrs() const;
+  // The value of attribute `name`, or "" when there is none.
+  pybind11::str attr(std::string_view name) const;
+  pybind11::str to_xml(bool pretty) const;
+  // The path is compiled as one location path from this node alone: no
+  // union, and a leading "/" does not move to the document node.
+  pybind11::list xpath(const std::string& query) const;
+  // The element children, in document order, as handles of `type` (the
+  // registered Element type).
+  pybind11::list children(PyTypeObject* type) const;
+  // "<Element 'NAME'>".
+  pybind11::str repr() const;
+};
+
+// Makes handles fast for the just registered Element type `cls`: records
+// it for make_element and replaces its dealloc where the layout allows.
+void init_element_type(pybind11::class_<PyElement>& cls);
+
+// The registered Element type (nullptr before init_element_type).
+PyTypeObject* element_type();
+
+// A new Element on node `id` of `document`, owned by `owner`.
+pybind11::object make_element(PyTypeObject* type, const pybind11::object& owner,
+                              const Document* document, NodeId id);
+
+// One new Element per entry, in order, repeats included.
+pybind11::list make_handles(const pybind11::object& owner,
+                            const Document* document,
+                            const xpath::NodeSet& ids);
+
+// The getter of a hot property: given the Element type (`type`) and a
+// handle, the property's value.
+using ElementGetter = pybind11::object (*)(const PyElement&,
+                                           PyTypeObject* type);
+
+// Defines the read-only property def.ml_name on `cls`, read through `def`
+// bound to the Element type (see def_fast_property).
+void add_fast_property(pybind11::class_<PyElement>& cls, PyMethodDef& def);
+
+// The handle inside `self` when `self` is an Element of `type`; otherwise
+// nullptr with TypeError set.
+const PyElement* element_of(PyObject* type, PyObject* self);
+
+// A METH_O C function whose `self` is the Element type (bound when the
+// property is made) and whose argument is the instance, so a read costs
+// one C call.
+template <ElementGetter Get>
+PyObject* fast_getter(PyObject* type, PyObject* self) {
+  const PyElement* element = element_of(type, self);
+  if (element == nullptr) return nullptr;
+  try {
+    return Get(*element, reinterpret_cast<PyTypeObject*>(type)).release().ptr();
+  } catch (pybind11::error_already_set& e) {
+    e.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+// Defines read-only property `name` on `cls` whose getter is `Get`.
+template <ElementGetter Get>
+void def_fast_property(pybind11::class_<PyElement>& cls, const char* name) {
+  // CPython keeps a pointer to the definition for the module's life.
+  static PyMethodDef def{name, &fast_getter<Get>, METH_O, nullptr};
+  add_fast_property(cls, def);
+}
+
+}  // namespace morvaxel::binding
+
+#endif  // MORVAXEL_BINDING_ELEMENT_HANDLE_H_

@@ -1,0 +1,94 @@
+// Every byte the writer outputs is markup of its own (ASCII) or comes from
+// the source, so the source tells what the output can hold. When the source
+// is ASCII, a document is written straight into a new ASCII str, sized from
+// the writer's hint and trimmed at the end: no second buffer and no decoding
+// pass. When it is valid UTF-8 below U+0100, the output goes into a new
+// one-byte str the same way and is then narrowed to Latin-1 in place.
+// Otherwise it is written to a string and decoded, which also raises the
+// decoding error for invalid output.
+#include "binding/str_writer.h"
+
+#include <algorithm>
+#include <string>
+
+#include "binding/text_codec.h"
+#include "core/block.h"
+#include "writer/xml_writer.h"
+
+namespace morvaxel::binding {
+namespace {
+
+namespace py = pybind11;
+
+// Grows the str behind a ByteSink (its context): PyUnicode_Resize reallocates
+// the object, which for a large one remaps its pages rather than copying.
+void grow_str(ByteSink& sink, std::size_t needed) {
+  auto* str = static_cast<PyObject**>(sink.context);
+  std::size_t capacity = std::max(needed, sink.capacity * 2);
+  if (PyUnicode_Resize(str, static_cast<Py_ssize_t>(capacity)) != 0) {
+    throw py::error_already_set();
+  }
+  sink.data = static_cast<char*>(PyUnicode_DATA(*str));
+  sink.capacity = capacity;
+  advise_huge_pages(sink.data, capacity);
+}
+
+}  // namespace
+
+py::str document_to_str(const Document& doc, std::string_view source_text,
+                        bool pretty) {
+  XmlWriteOptions options;
+  options.pretty = pretty;
+  XmlWriter writer(options);
+  const Utf8Summary source = summarize_utf8(source_text);
+  if (!source.valid || source.max > 0xFF) {
+    return to_str(writer.write_document(doc));
+  }
+  const bool latin1 = source.max >= 0x80;
+  std::size_t hint = writer.document_size_hint(doc);
+  PyObject* str =
+      PyUnicode_New(static_cast<Py_ssize_t>(hint), latin1 ? 0xFF : 0x7F);
+  if (str == nullptr) throw py::error_already_set();
+  advise_huge_pages(PyUnicode_DATA(str), hint);
+  ByteSink sink;
+  sink.data = static_cast<char*>(PyUnicode_DATA(str));
+  sink.capacity = hint;
+  sink.grow = &grow_str;
+  sink.context = &str;
+  try {
+    writer.write_document(doc, sink);
+  } catch (...) {
+    Py_DECREF(str);
+    throw;
+  }
+  std::size_t length = sink.size;
+  if (latin1) {
+    bool any_high = false;
+    length = utf8_to_latin1_in_place(sink.data, sink.size, any_high);
+    if (!any_high) {
+      // The characters above ASCII were all outside the part written; a str
+      // must have the narrowest kind that holds it.
+      PyObject* ascii = PyUnicode_FromKindAndData(
+          PyUnicode_1BYTE_KIND, sink.data, static_cast<Py_ssize_t>(length));
+      Py_DECREF(str);
+      if (ascii == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::str>(ascii);
+    }
+  }
+  if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(length)) != 0) {
+    Py_DECREF(str);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::str>(str);
+}
+
+py::str node_to_str(const Document& doc, NodeId id, bool pretty) {
+  XmlWriteOptions options;
+  options.pretty = pretty;
+  options.xml_declaration = false;
+  std::string out;
+  XmlWriter(options).write_node(doc, id, out, /*depth=*/0);
+  return to_str(out);
+}
+
+}  // namespace morvaxel::binding
