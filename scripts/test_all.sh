@@ -23,7 +23,7 @@ if [ ! -x "$VENV/bin/python" ]; then "$(pick_python)" -m venv "$VENV"; fi
 PY="$VENV/bin/python"
 "$PY" -m pip install -q --upgrade pip
 "$PY" -m pip install -q "pybind11>=3" "scikit-build-core>=1.0" cmake ninja \
-  pytest hypothesis lxml mypy
+  pytest hypothesis lxml mypy pugixml pygixml matplotlib
 export PATH="$VENV/bin:$PATH"
 "$PY" --version
 

@@ -1,0 +1,477 @@
+"""Turns benchmark results into tables: the live lines of a run, the README's
+generated blocks, the chart, and a comparison with an earlier run.
+
+    python bench/report.py --readme                 # rewrite the tables in
+                                                    # README.md and bench/README.md
+    python bench/report.py --compare OLD.json [NEW.json]
+
+The tables in README.md and bench/README.md sit between `<!-- bench:NAME -->`
+and `<!-- /bench:NAME -->` lines and are written from bench/results.json
+(the last full run) by --readme: they are never edited by hand.
+
+--compare shows Morvaxel in NEW (default bench/out/results.json) against
+Morvaxel in OLD, row by row. A row is marked slower or faster when its time
+moved by more than the tolerance (10%, or the two runs' spreads added
+together when they are wider) both in milliseconds and, where both runs
+measured lxml, relative to lxml in the same run, which cancels most of a
+machine's change of pace between the two runs.
+
+This module reads JSON only; it imports neither _morvaxel nor a rival.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+RESULTS = os.path.join(HERE, "results.json")
+ORDER = ["morvaxel", "lxml", "etree", "pugixml", "pygixml"]
+
+
+# --------------------------------------------------------------------------
+# Results files
+
+
+def load_results(path):
+    """A results file, in the current layout whatever run wrote it."""
+    with open(path) as f:
+        result = json.load(f)
+    # Older runs kept the allocator rows apart, by setting.
+    for label, rows in result.pop("allocators", {}).items():
+        for row in rows:
+            result["rows"].append(dict(row, section="allocators", config=label))
+    return result
+
+
+def plain(rows):
+    """The rows as they go into the JSON file (without contender results
+    other than counts, which the row already holds)."""
+    keep = ("section", "config", "op", "doc", "bytes", "median", "spread",
+            "samples", "count", "count_mismatch", "elements", "ms_per_mb",
+            "peak_mib", "retained_mib")
+    return [{k: r[k] for k in keep if k in r} for r in rows]
+
+
+def summary(rows):
+    """Morvaxel's speed-up over each rival, row by row."""
+    out = []
+    for r in rows:
+        if "median" not in r or "morvaxel" not in r["median"]:
+            continue
+        for other in ORDER[1:]:
+            if other in r["median"]:
+                out.append({"section": r["section"], "op": r["op"],
+                            "doc": r["doc"], "vs": other,
+                            "speedup": r["median"][other] / r["median"]["morvaxel"]})
+    return out
+
+
+def ratio(row, name, vs="lxml"):
+    """`vs`'s time over `name`'s: above 1 means `name` is faster."""
+    m = row.get("median", {})
+    if vs not in m or name not in m or m[name] == 0:
+        return None
+    return m[vs] / m[name]
+
+
+def memory_ratio(row, name, vs="lxml"):
+    m = row.get("peak_mib", {})
+    if vs not in m or name not in m or not m[vs]:
+        return None
+    return m[name] / m[vs]
+
+
+# --------------------------------------------------------------------------
+# Live output of a run
+
+
+def header(names):
+    return f"{'operation':<28} {'document':<14}" + " ".join(
+        f"{n + ' ms (xlxml)':>22}" for n in names)
+
+
+def format_row(row, names):
+    label = f"{row['op']:<28} {row['doc']:<14}"
+    if "peak_mib" in row:
+        cells = []
+        for n in names:
+            p = row["peak_mib"].get(n)
+            if p is None:
+                continue
+            r = memory_ratio(row, n)
+            rel = f" ({r:.2f}x lxml)" if r is not None and n != "lxml" else ""
+            cells.append(f"{n} {p:.0f} MiB{rel}")
+        return label + ", ".join(cells)
+    cells = []
+    for n in names:
+        if n not in row["median"]:
+            cells.append(f"{'':>22}")
+            continue
+        ms = row["median"][n] * 1e3
+        r = ratio(row, n)
+        rel = f"{r:6.2f}x" if r is not None and n != "lxml" else "       "
+        cells.append(f"{ms:9.2f} ±{row['spread'][n] * 100:3.0f}%{rel}")
+    return label + " ".join(cells)
+
+
+# --------------------------------------------------------------------------
+# The chart (matplotlib, imported only here)
+
+
+def chart(rows, path):
+    """One panel per kind of operation: speed relative to lxml (log scale,
+    higher is faster) for each contender, and peak memory relative to lxml
+    (lower is smaller)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    def speed_rows(sections):
+        return [r for r in rows if r.get("section") in sections
+                and "lxml" in r.get("median", {})]
+
+    panels = [
+        ("parse", speed_rows({"parse"}),
+         lambda r: f"{r['op']}\n{r['doc']}"),
+        ("XPath (result counts checked equal)", speed_rows({"xpath"}),
+         lambda r: f"{r['op']}\n{r['doc']}"),
+        ("traverse, to_xml, validate",
+         speed_rows({"traverse", "to_xml", "validate"}),
+         lambda r: f"{r['op']}\n{r['doc']}"),
+        ("peak memory", [r for r in rows if r.get("section") == "memory"
+                         and "lxml" in r.get("peak_mib", {})],
+         lambda r: r["doc"]),
+    ]
+    panels = [p for p in panels if p[1]]
+    if not panels:
+        return
+    names = [n for n in ORDER if n != "lxml"]
+    colors = dict(zip(names, ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728"]))
+    fig, axes = plt.subplots(len(panels), 1,
+                             figsize=(16, 4.2 * len(panels)), squeeze=False)
+    for ax, (title, picks, label) in zip(axes[:, 0], panels):
+        memory = title == "peak memory"
+        width = 0.8 / len(names)
+        for i, n in enumerate(names):
+            xs, ys = [], []
+            for j, r in enumerate(picks):
+                if memory:
+                    m = r["peak_mib"]
+                    v = m[n] / m["lxml"] if n in m and m["lxml"] else None
+                else:
+                    v = ratio(r, n)
+                if v is not None:
+                    xs.append(j + (i - (len(names) - 1) / 2) * width)
+                    ys.append(v)
+            if xs:
+                ax.bar(xs, ys, width, label=n, color=colors[n])
+        ax.axhline(1, color="black", linewidth=0.8)
+        ax.set_yscale("log")
+        ax.set_ylabel("x lxml's memory (lower is smaller)" if memory else
+                      "x lxml's speed (higher is faster)")
+        ax.set_title(title, loc="left")
+        ax.set_xticks(range(len(picks)))
+        ax.set_xticklabels([label(r) for r in picks], fontsize=7,
+                           rotation=90 if len(picks) > 8 else 0)
+        ax.legend(fontsize=8)
+    fig.suptitle("Morvaxel against lxml (= 1), ElementTree, pugixml and "
+                 "pygixml: medians, side by side in one process")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    print(f"chart: {path}")
+
+
+# --------------------------------------------------------------------------
+# Comparison with an earlier run
+
+
+def row_key(row):
+    return (row["section"], row.get("config", ""), row["op"], row["doc"])
+
+
+def compare(old, new, name="morvaxel", tolerance=0.10, color=False):
+    """Lines of a table of `name` in `new` against `name` in `old`, and the
+    number of rows marked slower."""
+    before = {row_key(r): r for r in old["rows"]}
+    lines = [f"{name}: this run against the baseline (now/then below 1 is "
+             f"faster; 'vs lxml' divides out lxml's own change)",
+             f"{'operation':<34} {'document':<14} {'then':>10} {'now':>10} "
+             f"{'now/then':>9} {'vs lxml':>8}"]
+    slower = faster = 0
+    logs = []
+    for r in new["rows"]:
+        o = before.get(row_key(r))
+        if o is None:
+            continue
+        if "peak_mib" in r:
+            then, now = o["peak_mib"].get(name), r["peak_mib"].get(name)
+            unit, noise, rel = "MiB", 0.0, None
+            if then and now:
+                m_then, m_now = o["peak_mib"].get("lxml"), r["peak_mib"].get("lxml")
+                if m_then and m_now:
+                    rel = (now / then) / (m_now / m_then)
+        else:
+            then, now = o.get("median", {}).get(name), r.get("median", {}).get(name)
+            unit, rel = "ms", None
+            if then is None or now is None:
+                continue
+            noise = o["spread"][name] + r["spread"][name]
+            then, now = then * 1e3, now * 1e3
+            l_then = o["median"].get("lxml")
+            l_now = r["median"].get("lxml")
+            if l_then and l_now:
+                rel = (now / then) / (l_now / l_then)
+        if not then or not now:
+            continue
+        change = now / then
+        logs.append(math.log(change))
+        tol = max(tolerance, noise)
+        moved = [change] + ([rel] if rel is not None else [])
+        mark = ""
+        if all(c > 1 + tol for c in moved):
+            mark, slower = "SLOWER", slower + 1
+        elif all(c < 1 - tol for c in moved):
+            mark, faster = "faster", faster + 1
+        label = r["op"]
+        if r.get("config"):
+            label = f"{label} [{r['config']}]"
+        line = (f"{label[:34]:<34} {r['doc']:<14} {then:8.2f}{unit[:2]:<2} "
+                f"{now:8.2f}{unit[:2]:<2} {change:8.2f}x "
+                f"{'' if rel is None else f'{rel:7.2f}x':>8}  {mark}")
+        if color and mark:
+            line = ("\033[1;31m" if mark == "SLOWER" else "\033[32m") + line + "\033[0m"
+        lines.append(line)
+    if logs:
+        gm = math.exp(sum(logs) / len(logs))
+        lines.append(f"{len(logs)} rows compared: {slower} slower, {faster} "
+                     f"faster beyond max({tolerance:.0%}, the two spreads); "
+                     f"geometric mean of now/then {gm:.3f}")
+    else:
+        lines.append("no rows in common with the baseline")
+    return lines, slower
+
+
+# --------------------------------------------------------------------------
+# Generated tables for README.md and bench/README.md
+
+
+def fmt(r):
+    if r is None:
+        return ""
+    if r >= 100:
+        return f"{r:.0f}x"
+    if r >= 1:
+        return f"{r:.1f}x"
+    return f"{r:.2f}x"
+
+
+def doc_label(name, main_docs):
+    """records_50mb -> records (a main document: its shape), records_1mb ->
+    1 MB (a size of records)."""
+    shape, _, size = name.rpartition("_")
+    if name in main_docs:
+        return shape
+    m = re.fullmatch(r"(\d+)(kb|mb)", size)
+    return f"{m.group(1)} {m.group(2).upper()}" if m else name
+
+
+def _docs(rows, section):
+    out = []
+    for r in rows:
+        if r["section"] == section and r["doc"] not in out:
+            out.append(r["doc"])
+    return out
+
+
+def _find(rows, section, op, doc, config=""):
+    for r in rows:
+        if (r["section"], r.get("config", ""), r["op"], r["doc"]) == (
+                section, config, op, doc):
+            return r
+    return None
+
+
+def _table(head, body):
+    lines = ["| " + " | ".join(head) + " |",
+             "|" + "---|" * len(head)]
+    lines += ["| " + " | ".join(cells) + " |" for cells in body]
+    return lines
+
+
+def main_docs(result):
+    """The one document per shape, the first parse rows' largest size."""
+    sizes = {}
+    for r in result["rows"]:
+        if r["section"] == "parse":
+            sizes.setdefault(r["doc"].rpartition("_")[2], []).append(r["doc"])
+    biggest = max(sizes, key=lambda s: len(sizes[s])) if sizes else ""
+    return set(sizes.get(biggest, []))
+
+
+def table_summary(result, vs="lxml"):
+    rows = result["rows"]
+    docs = _docs(rows, "parse")
+    mains = main_docs(result)
+    head = ["operation"] + [doc_label(d, mains) for d in docs]
+
+    def speed(section, ops, label):
+        cells = []
+        for d in docs:
+            parts = [fmt(ratio(r, "morvaxel", vs))
+                     if (r := _find(rows, section, op, d)) else "" for op in ops]
+            cells.append(" / ".join(parts) if any(parts) else "")
+        return [label] + cells if any(cells) else None
+
+    body = [
+        speed("parse", ["parse(bytes)"], "parse(bytes)"),
+        speed("parse", ["parse(str)"], "parse(str)"),
+        speed("parse", ["parse_file"], "parse_file"),
+        speed("traverse", ["traverse"], "traversal through `children`"),
+        speed("to_xml", ["to_xml compact", "to_xml pretty"],
+              "to_xml compact / pretty"),
+        speed("validate", ["validate"],
+              "validate (vs a parse)" if vs != "pugixml" else "validate"),
+    ]
+    mem = [fmt(memory_ratio(r, "morvaxel", vs))
+           if (r := _find(rows, "memory", "peak memory", d)) else ""
+           for d in docs]
+    if any(mem):
+        body.append(["peak memory (lower is better)"] + mem)
+    return _table(head, [b for b in body if b])
+
+
+def table_xpath(result):
+    rows = [r for r in result["rows"] if r["section"] == "xpath"]
+    mains = main_docs(result)
+    rivals = [v for v in ORDER[1:] if any(v in r["median"] for r in rows)]
+    names = {"lxml": "over lxml", "etree": "over ElementTree",
+             "pugixml": "over pugixml", "pygixml": "over pygixml"}
+    body, logs = [], []
+    for op in dict.fromkeys(r["op"] for r in rows):
+        mine = [r for r in rows if r["op"] == op]
+        label = f"`{op}`"
+        if len(mine) > 1 or mine[0]["doc"] not in mains:
+            label += " (" + " / ".join(doc_label(r["doc"], mains)
+                                       for r in mine) + ")"
+        cells = []
+        for v in rivals:
+            rs = [ratio(r, "morvaxel", v) for r in mine]
+            cells.append(" / ".join(fmt(x) for x in rs)
+                         if any(x is not None for x in rs) else "")
+        logs += [math.log(x) for r in mine
+                 if (x := ratio(r, "morvaxel", "lxml")) is not None]
+        body.append([label] + cells)
+    lines = _table(["query"] + [names[v] for v in rivals], body)
+    if logs:
+        lines += ["", f"Geometric mean over lxml: "
+                  f"{math.exp(sum(logs) / len(logs)):.1f}x "
+                  f"({len(logs)} query and document pairs)."]
+    return lines
+
+
+def table_scaling(result):
+    rows = [r for r in result["rows"] if r["section"] == "scaling"]
+    names = [n for n in ORDER if any(n in r.get("ms_per_mb", {}) for r in rows)]
+    body = [[f"{r['bytes'] / (1 << 20):.0f} MB" if r["bytes"] >= 1 << 20
+             else f"{r['bytes'] / 1000:.0f} KB"]
+            + [f"{r['ms_per_mb'][n]:.2f}" if n in r["ms_per_mb"] else ""
+               for n in names] for r in rows]
+    return _table(["records document"] + [f"{n} ms per MB" for n in names],
+                  body)
+
+
+def table_allocators(result):
+    rows = [r for r in result["rows"] if r["section"] == "allocators"]
+    docs = _docs(rows, "allocators")
+    mains = main_docs(result)
+    body = []
+    for config in dict.fromkeys(r["config"] for r in rows):
+        body.append([config] + [
+            fmt(ratio(r, "morvaxel")) if (r := _find(
+                rows, "allocators", "parse(bytes)", d, config)) else ""
+            for d in docs])
+    return _table(["glibc setting"] + [doc_label(d, mains) for d in docs],
+                  body)
+
+
+def table_run(result):
+    when = result.get("date", "date not recorded")
+    quick = ", a --quick run" if result.get("quick") else ""
+    skipped = result.get("skipped") or []
+    line = (f"One run{quick} ({when}): Python {result['python']} on "
+            f"{result['cpus']} CPUs ({result['machine']}), medians of at least "
+            f"{result['reps']} repetitions")
+    return [line + (f"; not installed: {', '.join(skipped)}." if skipped
+                    else ".")]
+
+
+TABLES = {
+    "run": table_run,
+    "summary": table_summary,
+    "summary-pugixml": lambda r: table_summary(r, "pugixml"),
+    "summary-etree": lambda r: table_summary(r, "etree"),
+    "xpath": table_xpath,
+    "scaling": table_scaling,
+    "allocators": table_allocators,
+}
+MARKER = re.compile(r"^<!-- bench:([\w-]+) -->\n(.*?)^<!-- /bench:\1 -->$",
+                    re.M | re.S)
+
+
+def fill(text, result):
+    """`text` with every marked block rewritten from `result`."""
+    def one(m):
+        name = m.group(1)
+        if name not in TABLES:
+            raise KeyError(f"unknown generated block: {name}")
+        body = "\n".join(TABLES[name](result))
+        return f"<!-- bench:{name} -->\n{body}\n<!-- /bench:{name} -->"
+    return MARKER.sub(one, text)
+
+
+READMES = [os.path.join(ROOT, "README.md"), os.path.join(HERE, "README.md")]
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--results", default=RESULTS,
+                    help="results file for --readme (default: %(default)s)")
+    ap.add_argument("--readme", action="store_true",
+                    help="rewrite the generated tables of README.md and "
+                    "bench/README.md")
+    ap.add_argument("--compare", nargs="+", metavar=("OLD", "NEW"),
+                    help="Morvaxel in NEW (default bench/out/results.json) "
+                    "against Morvaxel in OLD")
+    ap.add_argument("--tolerance", type=float, default=0.10)
+    args = ap.parse_args(argv)
+    if args.compare:
+        if len(args.compare) > 2:
+            ap.error("--compare takes OLD and at most one NEW")
+        new = (args.compare[1] if len(args.compare) == 2 else
+               os.path.join(HERE, "out", "results.json"))
+        lines, _ = compare(load_results(args.compare[0]), load_results(new),
+                           tolerance=args.tolerance, color=sys.stdout.isatty())
+        print("\n".join(lines))
+    if args.readme:
+        result = load_results(args.results)
+        for path in READMES:
+            with open(path) as f:
+                text = f.read()
+            new_text = fill(text, result)
+            if new_text != text:
+                with open(path, "w") as f:
+                    f.write(new_text)
+                print(f"rewrote {os.path.relpath(path)}")
+    if not args.compare and not args.readme:
+        ap.print_help()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

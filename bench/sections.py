@@ -1,0 +1,264 @@
+"""The benchmark's sections: what is measured, on which documents.
+
+A section is a function of a Context, registered with @section; sections run
+in the order they are defined, and `--sections` picks some of them by name.
+Adding one takes a function here (or in a module imported at the end of this
+file):
+
+    @section("threads")
+    def section_threads(ctx):
+        '''parse(bytes) of many documents on a thread pool.'''
+        data = ctx.data(ctx.roles["small"][0])
+        ctx.run.measure("threads", "parse x100", "records_20kb", len(data),
+                        lambda c: None if c.parse_bytes is None else
+                        (lambda: data, lambda d: [c.parse_bytes(d)
+                                                  for _ in range(100)]))
+
+The first line of the docstring is the section's help. Runner.measure times
+every selected contender side by side and records one row; a contender that
+cannot do the operation returns None from make_calls and shows as a blank.
+Rows measured another way go in through ctx.run.add(row); a row is a dict
+with "section", "op", "doc" and "bytes", and either "median" and "spread"
+(seconds and relative half-range, per contender) or figures of its own.
+A row taken under a different setting (environment, allocator) carries
+"config": the label that tells it apart, so that reports and comparisons keep
+it separate from the row as normally measured. `default=False` keeps a slow
+section out of the run unless it is named.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+from dataclasses import dataclass, field
+
+from contenders import ET_QUERIES, QUERIES, SLOW_QUERIES, ElementTree, parsed
+from measure import MB, Runner, load
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN_PY = os.path.join(HERE, "run.py")
+
+
+@dataclass
+class Section:
+    name: str
+    fn: object
+    default: bool
+
+    @property
+    def help(self):
+        doc = (self.fn.__doc__ or "").strip()
+        return doc.split("\n")[0]
+
+
+SECTIONS: dict[str, Section] = {}
+
+
+def section(name, default=True):
+    def register(fn):
+        SECTIONS[name] = Section(name, fn, default)
+        return fn
+    return register
+
+
+@dataclass
+class Context:
+    args: object  # the parsed command line
+    run: Runner
+    roles: dict  # generate.roles(): document names by purpose
+    paths: dict  # document name -> path, for every generated document
+    docs: list  # the documents of the per-document sections (--docs)
+    _data: dict = field(default_factory=dict)
+
+    def data(self, name):
+        """The document's bytes, read once per run."""
+        if name not in self._data:
+            self._data[name] = load(self.paths[name])
+        return self._data[name]
+
+    def trees(self, name, wanted):
+        """Each selected contender's tree of the document, for the
+        contenders whose `wanted` member (an operation) is not None."""
+        data = self.data(name)
+        return {c.name: parsed(c, data) for c in self.run.contenders
+                if getattr(c, wanted) is not None}
+
+
+@section("parse")
+def section_parse(ctx):
+    """parse(bytes), parse(str) and parse_file of every document."""
+    for name in ctx.docs:
+        path, data = ctx.paths[name], ctx.data(name)
+        size = len(data)
+        ctx.run.measure("parse", "parse(bytes)", name, size,
+                        lambda c: None if c.parse_bytes is None else
+                        (lambda: data, c.parse_bytes))
+        if ctx.args.parse_only:
+            continue
+        text = data.decode()
+        # A fresh str per repetition: str caches its UTF-8 form.
+        ctx.run.measure("parse", "parse(str)", name, size,
+                        lambda c: None if c.parse_str is None else
+                        (lambda: (text + " ")[:-1], c.parse_str))
+        ctx.run.measure("parse", "parse_file", name, size,
+                        lambda c: None if c.parse_file is None else
+                        (lambda: path, c.parse_file))
+        del text
+
+
+@section("memory")
+def section_memory(ctx):
+    """Peak and retained memory of parsing, a fresh process per parse."""
+    for name in ctx.docs:
+        path = ctx.paths[name]
+        row = {"section": "memory", "op": "peak memory", "doc": name,
+               "bytes": os.path.getsize(path), "peak_mib": {},
+               "retained_mib": {}}
+        for c in ctx.run.contenders:
+            out = subprocess.run(
+                [sys.executable, RUN_PY, "--memory-child", c.name, path],
+                capture_output=True, text=True)
+            if out.returncode != 0:
+                print(f"  memory: {c.name} on {name} failed: "
+                      f"{out.stderr.strip()[-200:]}")
+                continue
+            m = json.loads(out.stdout.strip().splitlines()[-1])
+            row["peak_mib"][c.name] = (m["peak"] - m["before"]) / 1024
+            row["retained_mib"][c.name] = (m["after"] - m["before"]) / 1024
+        ctx.run.add(row)
+
+
+@section("traverse")
+def section_traverse(ctx):
+    """A walk through every element's name, attributes and leaf text."""
+    for name in ctx.docs:
+        trees = ctx.trees(name, "traverse")
+        row = ctx.run.measure("traverse", "traverse", name,
+                              len(ctx.data(name)),
+                              lambda c: None if c.name not in trees else
+                              (lambda: trees[c.name], c.traverse))
+        counts = set(row["results"].values()) if row else set()
+        if len(counts) > 1:
+            print(f"  note: element counts differ on {name}: {row['results']}")
+        if row:
+            row["elements"] = row["results"].get("morvaxel")
+        del trees
+
+
+@section("xpath")
+def section_xpath(ctx):
+    """The query set on the large records document (result counts compared)."""
+    slow_names = ctx.roles["slow_xpath"]
+    for name in ctx.roles["main"][:1] + slow_names:
+        trees = ctx.trees(name, "xpath")
+        for q in QUERIES:
+            if (q in SLOW_QUERIES) != (name in slow_names):
+                continue
+
+            def make(c, q=q):
+                if c.name not in trees:
+                    return None
+                if c is ElementTree and q not in ET_QUERIES:
+                    return None
+                return (lambda: trees[c.name], lambda t: c.xpath(t, q))
+
+            row = ctx.run.measure("xpath", q, name, len(ctx.data(name)), make)
+            if row is None:
+                continue
+            counts = set(row["results"].values())
+            row["count"] = row["results"].get("morvaxel")
+            if len(counts) > 1:
+                row["count_mismatch"] = True
+                print(f"  note: result counts differ for {q} on {name}: "
+                      f"{row['results']}")
+        del trees
+
+
+@section("to_xml")
+def section_to_xml(ctx):
+    """Compact and pretty output of every document as one object."""
+    for name in ctx.docs:
+        trees = ctx.trees(name, "to_xml")
+        for pretty in (False, True):
+            def make(c, pretty=pretty):
+                if c.name not in trees:
+                    return None
+                if pretty not in c.to_xml_modes:
+                    return None
+                return (lambda: trees[c.name], lambda t: c.to_xml(t, pretty))
+
+            ctx.run.measure("to_xml", "to_xml pretty" if pretty else
+                            "to_xml compact", name, len(ctx.data(name)), make)
+        del trees
+
+
+@section("validate")
+def section_validate(ctx):
+    """A well-formedness check of every document (lxml and expat parse)."""
+    for name in ctx.docs:
+        data = ctx.data(name)
+        ctx.run.measure("validate", "validate", name, len(data),
+                        lambda c: None if c.validate is None else
+                        (lambda: data, c.validate))
+
+
+@section("scaling")
+def section_scaling(ctx):
+    """parse(bytes) time per MB as the records document grows (--huge: 500 MB)."""
+    names = list(ctx.roles["scaling"])
+    if ctx.args.huge:
+        import generate
+        ctx.paths["records_500mb"] = generate.ensure_repeated(
+            "records_500mb", ctx.paths["records_50mb"], 10,
+            os.path.dirname(ctx.paths["records_50mb"]))
+        names.append("records_500mb")
+    keep = [c for c in ctx.run.contenders if c.name in ("morvaxel", "pugixml")]
+    for name in names:
+        data = load(ctx.paths[name])  # not kept: 500 MB would stay resident
+        row = ctx.run.measure("scaling", "parse(bytes) scaling", name,
+                              len(data), lambda c: (lambda: data, c.parse_bytes),
+                              contenders=keep)
+        if row:
+            row["ms_per_mb"] = {n: t * 1e3 / (len(data) / MB)
+                                for n, t in row["median"].items()}
+        del data
+
+
+# The parse figures again, in child processes whose glibc is tuned otherwise.
+ALLOCATORS = {
+    "glibc default": None,
+    "hugetlb=1": "glibc.malloc.hugetlb=1",
+    "mmap_max=0 (reuse)":
+        "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4000000000",
+}
+
+
+@section("allocators")
+def section_allocators(ctx):
+    """parse(bytes) again under other glibc malloc settings, a process each."""
+    args = ctx.args
+    if args.parse_only:
+        return
+    names = [n for n in ctx.docs if n in ctx.roles["main"] + ctx.roles["small"]]
+    for i, (label, tunables) in enumerate(ALLOCATORS.items()):
+        env = dict(os.environ)
+        env.pop("GLIBC_TUNABLES", None)
+        if tunables:
+            env["GLIBC_TUNABLES"] = tunables
+        out = os.path.join(args.out, f"parse_{i}.json")
+        cmd = [sys.executable, RUN_PY, "--parse-only", "--reps",
+               str(args.reps), "--docs", ",".join(names), "--json", out,
+               "--contenders", ",".join(c.name for c in ctx.run.contenders)]
+        if args.quick:
+            cmd.append("--quick")
+        print(f"\n-- parse(bytes) with {label}"
+              f"{' (GLIBC_TUNABLES=' + tunables + ')' if tunables else ''}",
+              flush=True)
+        subprocess.run(cmd, env=env, check=True)
+        with open(out) as f:
+            for row in json.load(f)["rows"]:
+                # The child printed its rows already.
+                ctx.run.rows.append(dict(row, section="allocators",
+                                         config=label))
