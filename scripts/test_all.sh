@@ -22,7 +22,7 @@ stage "install Python packages"
 if [ ! -x "$VENV/bin/python" ]; then "$(pick_python)" -m venv "$VENV"; fi
 PY="$VENV/bin/python"
 "$PY" -m pip install -q --upgrade pip
-"$PY" -m pip install -q "pybind11>=3" "scikit-build-core>=1.0" cmake ninja \
+"$PY" -m pip install -q "pybind11>=3,<4" "scikit-build-core>=1.0" cmake ninja \
   pytest hypothesis lxml mypy pugixml pygixml matplotlib
 export PATH="$VENV/bin:$PATH"
 "$PY" --version

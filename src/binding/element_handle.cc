@@ -10,6 +10,7 @@
 
 #include <iterator>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,14 @@
 namespace morvaxel::binding {
 
 namespace py = pybind11;
+
+// Handles are laid out on pybind11's instance internals (detail::instance),
+// which a new major version is free to change: move this pin only after
+// checking make_element and element_dealloc against it.
+static_assert(PYBIND11_VERSION_MAJOR == 3,
+              "Element handles are built for pybind11 3.x instance internals");
+static_assert(sizeof(std::unique_ptr<PyElement>) == sizeof(void*),
+              "the holder must fit the simple layout's one holder slot");
 
 namespace {
 
@@ -62,6 +71,29 @@ void element_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// Whether pybind11's own lookup finds the value and holder of a handle made
+// by make_element where make_element and element_dealloc put them.
+bool probe_handle_layout(PyTypeObject* type) {
+  using Holder = std::unique_ptr<PyElement>;
+  py::object probe = make_element(type, py::none(), nullptr, 0);
+  auto* inst = reinterpret_cast<py::detail::instance*>(probe.ptr());
+  const py::detail::type_info* info =
+      py::detail::get_type_info(typeid(PyElement));
+  if (info == nullptr || !inst->owned) return false;
+  py::detail::value_and_holder v_h =
+      inst->get_value_and_holder(info, /*throw_if_missing=*/false);
+  if (!v_h || !v_h.holder_constructed() || v_h.value_ptr() == nullptr) {
+    return false;
+  }
+  if (v_h.holder<Holder>().get() != v_h.value_ptr()) return false;
+  if (py::cast<const PyElement*>(probe) != v_h.value_ptr()) return false;
+  if (!element_simple_layout) return true;
+  return inst->simple_layout && inst->simple_holder_constructed &&
+         &v_h.value_ptr() == &inst->simple_value_holder[0] &&
+         static_cast<void*>(&v_h.holder<Holder>()) ==
+             static_cast<void*>(&inst->simple_value_holder[1]);
+}
+
 }  // namespace
 
 void init_element_type(py::class_<PyElement>& cls) {
@@ -72,6 +104,18 @@ void init_element_type(py::class_<PyElement>& cls) {
   if (element_simple_layout && !PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) {
     type->tp_dealloc = element_dealloc;
   }
+  // A handle laid out in the wrong place would be read or freed as garbage:
+  // refuse to load rather than corrupt memory later.
+  if (!probe_handle_layout(type)) {
+    throw py::import_error(
+        "_morvaxel: this pybind11 lays out instances differently from the "
+        "one Element handles were built for");
+  }
+}
+
+bool fast_handles() {
+  return element_type_cache != nullptr &&
+         element_type_cache->tp_dealloc == element_dealloc;
 }
 
 PyTypeObject* element_type() { return element_type_cache; }

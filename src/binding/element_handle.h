@@ -66,7 +66,13 @@ struct PyElement {
 
 // Makes handles fast for the just registered Element type `cls`: records
 // it for make_element and replaces its dealloc where the layout allows.
+// Throws ImportError when pybind11 does not find the value and holder of a
+// handle where make_element puts them.
 void init_element_type(pybind11::class_<PyElement>& cls);
+
+// Whether handles are freed by the fast dealloc (the type has pybind11's
+// simple layout, the case the handles are tuned for).
+bool fast_handles();
 
 // The registered Element type (nullptr before init_element_type).
 PyTypeObject* element_type();

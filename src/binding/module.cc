@@ -80,6 +80,7 @@ PYBIND11_MODULE(_morvaxel, m) {
           py::arg("pretty") = true);
 
   morvaxel::binding::init_element_type(element);
+  m.attr("_fast_handles") = morvaxel::binding::fast_handles();
   def_fast_property<&element_name>(element, "name");
   def_fast_property<&element_text>(element, "text");
   def_fast_property<&element_attrs>(element, "attrs");

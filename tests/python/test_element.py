@@ -96,6 +96,12 @@ class TestHandle:
         with pytest.raises(TypeError, match=r"^_morvaxel\.Element: No constructor defined!$"):
             _morvaxel.Element()
 
+    def test_handles_use_the_fast_layout(self):
+        # Handles are laid out by hand on pybind11's instance internals; on a
+        # pybind11 whose layout differs they fall back to the slow dealloc
+        # (or the module refuses to load), which this makes visible.
+        assert _morvaxel._fast_handles is True
+
     def test_identity_equality(self, doc):
         assert doc.root is not doc.root
         assert doc.root != doc.root
