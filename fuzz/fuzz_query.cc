@@ -24,9 +24,9 @@
 #include "core/document.h"
 #include "core/xml_parser.h"
 #include "fuzz_check.h"
+#include "xpath/compiler.h"
 #include "xpath/engine.h"
 #include "xpath/expr.h"
-#include "xpath/path_parser.h"
 #include "xpath/value.h"
 
 using morvaxel::fuzz::check;
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     query(doc, morvaxel::kDocumentNode, q);
     query(doc, morvaxel::kNoNode, q);
     // Element.xpath: one path from a handle, which may stand for any node.
-    morvaxel::xpath::LocationPath path =
-        morvaxel::xpath::parse_location_path(q);
+    const morvaxel::xpath::LocationPath path =
+        morvaxel::xpath::compile_location_path(q);
     for (morvaxel::NodeId start :
          {morvaxel::kNoNode, morvaxel::kDocumentNode, doc.root,
           static_cast<morvaxel::NodeId>(doc.node_count - 1)}) {

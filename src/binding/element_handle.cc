@@ -16,7 +16,7 @@
 
 #include "binding/str_writer.h"
 #include "binding/text_codec.h"
-#include "xpath/path_parser.h"
+#include "xpath/compiler.h"
 #include "xpath/value.h"
 
 namespace morvaxel::binding {
@@ -226,7 +226,7 @@ py::str PyElement::to_xml(bool pretty) const {
 }
 
 py::list PyElement::xpath(const std::string& query) const {
-  xpath::LocationPath path = xpath::parse_location_path(query);
+  const xpath::LocationPath path = xpath::compile_location_path(query);
   xpath::NodeSet context{id};
   return make_handles(owner, document,
                       xpath::evaluate_path(*document, context, path));

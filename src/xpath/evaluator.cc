@@ -1,10 +1,10 @@
-// Expression evaluation as a depth-first walk of the tree, one nesting level
-// per node. Comparisons read each side once into a Scalar (its text, and its
-// number when the text is numeric) and compare node by node against that,
-// so a node-set comparison converts every node once rather than once per
-// pair; an attribute or literal operand is read in place, without copying.
-// The recursive function itself stays small, with the heavy cases in
-// separate functions, so deep trees use little stack.
+// Expression evaluation as a depth-first walk of the compiled tree, whose
+// depth the compiler has already bounded. Comparisons read each side once into
+// a Scalar (its text, and its number when the text is numeric) and compare node
+// by node against that, so a node-set comparison converts every node once
+// rather than once per pair; an attribute or literal operand is read in place,
+// without copying. The recursive function itself stays small, with the heavy
+// cases in separate functions, so deep trees use little stack.
 #include "xpath/evaluator.h"
 
 #include <cassert>
@@ -203,9 +203,7 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
   const XPathPredExpr& left = *e.args[0];
   const XPathPredExpr& right = *e.args[1];
   if (is_constant_operand(left) && is_constant_operand(right)) {
-    // Read in place; the operands count one level, as their evaluation
-    // would.
-    QueryContext::Nesting nesting(context);
+    // Read in place.
     Scalar a, b;
     read_constant_operand(a, context.doc(), left, node);
     read_constant_operand(b, context.doc(), right, node);
@@ -215,16 +213,11 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
   if (path_left ? is_constant_operand(right)
                 : right.kind == ExprKind::Path && is_constant_operand(left)) {
     // A path such as "price" against a constant: its nodes are read one by
-    // one until one compares true, and no node-set is built. The levels are
-    // those that evaluating both sides would enter.
-    if (const Step* step =
-            simple_path_step(context, path_left ? left : right)) {
+    // one until one compares true, and no node-set is built.
+    if (const Step* step = simple_path_step(path_left ? left : right)) {
       Scalar constant;
-      {
-        QueryContext::Nesting constant_level(context);
-        read_constant_operand(constant, context.doc(), path_left ? right : left,
-                              node);
-      }
+      read_constant_operand(constant, context.doc(), path_left ? right : left,
+                            node);
       const Document& doc = context.doc();
       Scalar each;
       return any_simple_step_node(doc, *step, node, [&](NodeId id) {
@@ -302,25 +295,16 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
 [[gnu::noinline]] XPathValue evaluate_path_expr(QueryContext& context,
                                                 const XPathPredExpr& e,
                                                 NodeId node) {
-  // The nested query is one more level.
-  QueryContext::Nesting nesting(context);
-  const CompiledQuery& query = context.compiled_path(e);
+  const CompiledQuery& query = path_query(e);
   // The same nodes from every context node: computed once per query.
-  if (const NodeSet* kept = context.context_free_nodes(e, query)) return *kept;
-  return evaluate_compiled(context, std::span<const NodeId>(&node, 1), query);
+  if (e.context_free_slot != kNoSlot) return context.context_free_nodes(e);
+  return evaluate_nested(context, std::span<const NodeId>(&node, 1), query);
 }
 
 }  // namespace
 
-XPathValue evaluate_expr(const Document& doc, const XPathPredExpr& expr,
-                         NodeId node, std::size_t position, std::size_t last) {
-  QueryContext context(doc);
-  return evaluate_expr(context, expr, node, position, last);
-}
-
 XPathValue evaluate_expr(QueryContext& query_context, const XPathPredExpr& expr,
                          NodeId node, std::size_t position, std::size_t last) {
-  QueryContext::Nesting nesting(query_context);
   switch (expr.kind) {
     case ExprKind::Number:
       return expr.number;

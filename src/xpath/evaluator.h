@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "core/document.h"
-#include "xpath/engine.h"
+#include "xpath/evaluation.h"
 #include "xpath/expr.h"
 #include "xpath/value.h"
 
@@ -32,10 +32,9 @@ namespace morvaxel::xpath {
 // Comparisons involving node-sets hold when some node (read as its node
 // string) compares true against the other side, node by node, left operand
 // kept on the left; an empty node-set compares false, even with !=.
-// Every call is one nesting level, and a path one more; throws
-// std::invalid_argument past kMaxQueryDepth, std::bad_alloc, nothing else.
-XPathValue evaluate_expr(const Document& doc, const XPathPredExpr& expr,
-                         NodeId node, std::size_t position, std::size_t last);
+// The tree must be compiled (compiler.h). Throws std::invalid_argument when
+// it reaches a path that nested too deeply to compile, std::bad_alloc,
+// nothing else.
 XPathValue evaluate_expr(QueryContext& query_context, const XPathPredExpr& expr,
                          NodeId node, std::size_t position, std::size_t last);
 

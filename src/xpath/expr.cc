@@ -1,6 +1,6 @@
-// Constructors of expression nodes and the one error that compilation and
-// evaluation share. Nodes come from std::make_shared, so each node and its
-// reference count are one allocation.
+// Constructors of expression nodes, the function name table, and the one
+// error that compilation and evaluation share. Nodes come from
+// std::make_shared, so each node and its reference count are one allocation.
 #include "xpath/expr.h"
 
 #include <stdexcept>
@@ -8,6 +8,52 @@
 #include <utility>
 
 namespace morvaxel::xpath {
+namespace {
+
+struct FunctionName {
+  std::string_view name;
+  Function function;
+};
+
+constexpr FunctionName kFunctions[] = {
+    {"true", Function::True},
+    {"false", Function::False},
+    {"not", Function::Not},
+    {"boolean", Function::Boolean},
+    {"position", Function::Position},
+    {"last", Function::Last},
+    {"count", Function::Count},
+    {"name", Function::Name},
+    {"local-name", Function::LocalName},
+    {"namespace-uri", Function::NamespaceUri},
+    {"string", Function::String},
+    {"contains", Function::Contains},
+    {"starts-with", Function::StartsWith},
+    {"ends-with", Function::EndsWith},
+    {"string-length", Function::StringLength},
+    {"substring", Function::Substring},
+    {"substring-before", Function::SubstringBefore},
+    {"substring-after", Function::SubstringAfter},
+    {"concat", Function::Concat},
+    {"normalize-space", Function::NormalizeSpace},
+    {"translate", Function::Translate},
+    {"number", Function::Number},
+    {"sum", Function::Sum},
+    {"floor", Function::Floor},
+    {"ceiling", Function::Ceiling},
+    {"round", Function::Round},
+    {"abs", Function::Abs},
+    {"text", Function::Text},
+};
+
+}  // namespace
+
+Function function_named(std::string_view name) {
+  for (const FunctionName& entry : kFunctions) {
+    if (entry.name == name) return entry.function;
+  }
+  return Function::Unknown;
+}
 
 void throw_query_too_deep() {
   throw std::invalid_argument("XPath query is nested too deeply (limit " +

@@ -1,15 +1,20 @@
 // The compiled form of an XPath query. A location path is a list of steps,
 // each with an axis, a node test and predicates; each predicate is a tree of
-// XPathPredExpr nodes. A location path inside an expression is kept as text
-// (ExprKind::Path) and compiled when it is evaluated. Trees are built once by
-// the parsers, never modified afterwards, and owned through shared pointers
-// that only point downwards, so they are acyclic.
+// XPathPredExpr nodes. The parsers build the syntax: a location path inside
+// an expression is kept as text (ExprKind::Path), a call by its name and the
+// function that name resolves to. The compiler (compiler.h) then fills in
+// what evaluation needs, once: every path text's own compiled query and each
+// step's matching and filtering choices. After that a tree is never modified,
+// so one compiled query may serve any number of evaluations at once. Trees
+// are owned through pointers that only point downwards, so they are acyclic.
 #ifndef MORVAXEL_XPATH_EXPR_H_
 #define MORVAXEL_XPATH_EXPR_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvaxel::xpath {
@@ -63,8 +68,51 @@ enum class OperatorCode : std::uint8_t {
   Or = 12,
 };
 
+// The built-in functions a call may name; Unknown for every other name (such
+// a call gives the empty string without evaluating its arguments).
+enum class Function : std::uint8_t {
+  True,
+  False,
+  Not,
+  Boolean,
+  Position,
+  Last,
+  Count,
+  Name,
+  LocalName,
+  NamespaceUri,
+  String,
+  Contains,
+  StartsWith,
+  EndsWith,
+  StringLength,
+  Substring,
+  SubstringBefore,
+  SubstringAfter,
+  Concat,
+  NormalizeSpace,
+  Translate,
+  Number,
+  Sum,
+  Floor,
+  Ceiling,
+  Round,
+  Abs,
+  Text,
+  Unknown,
+};
+
+// The function a call spelled `name` names: an exact, case-sensitive match
+// ("Count" and "node" are Unknown). Never fails.
+Function function_named(std::string_view name);
+
 struct XPathPredExpr;
 using ExprPtr = std::shared_ptr<XPathPredExpr>;
+struct Step;
+struct CompiledQuery;
+
+// XPathPredExpr::context_free_slot of a path that depends on its context.
+inline constexpr std::size_t kNoSlot = SIZE_MAX;
 
 // One node of an expression tree. A default node is a valid number node of
 // value 0; each kind uses only its own fields.
@@ -73,10 +121,23 @@ struct XPathPredExpr {
   double number = 0.0;        // Number
   std::string literal;        // Literal; AttributeRef name ("*" for any)
   std::string function_name;  // FunctionCall, exactly as written
+  Function function = Function::Unknown;  // FunctionCall: what the name names
   std::vector<ExprPtr>
       args;  // call arguments; operands (2); negated operand (1)
   OperatorCode op = OperatorCode::Add;  // Operator
   std::string path_text;                // Path
+
+  // Path, filled in by the compiler. `query` is path_text compiled at the
+  // nesting where the path is evaluated; null when that nests too deeply,
+  // which is an error only if the path is ever evaluated (a call may leave
+  // an argument unread). `simple_step` is the query's one step when it can
+  // be read node by node (see simple_step in compiler.h), else null.
+  // `context_free_slot` numbers, within the top-level query, a query whose
+  // branches are all absolute (its nodes are the same from every context
+  // node); kNoSlot for any other.
+  std::shared_ptr<const CompiledQuery> query;
+  const Step* simple_step = nullptr;
+  std::size_t context_free_slot = kNoSlot;
 };
 
 enum class Axis : std::uint8_t {
@@ -100,16 +161,38 @@ enum class NodeTest : std::uint8_t {
   AnyNode = 4,
 };
 
+// Step::limit of a step whose walk never stops early.
+inline constexpr std::size_t kNoLimit = SIZE_MAX;
+
 struct Step {
   Axis axis = Axis::Child;
   NodeTest test = NodeTest::ByName;
   std::string test_name;            // ByName only, as written
   std::vector<ExprPtr> predicates;  // source order; never null
+
+  // Filled in by the compiler, for every context node of every evaluation:
+  // name_tag of test_name; whether each candidate is kept or dropped as soon
+  // as it is found (`stream`: the predicates are position-free) or the
+  // candidates are gathered and filtered as a list (`gathered`); and the
+  // most candidates per context node that can pass the first predicate.
+  std::uint8_t tag = 0;
+  bool stream = false;
+  bool gathered = false;
+  std::size_t limit = kNoLimit;
 };
 
 struct LocationPath {
   bool absolute = false;  // began with "/" after leading blanks
   std::vector<Step> steps;
+};
+
+// A query text compiled once: one location path per non-empty union branch.
+struct CompiledQuery {
+  std::vector<LocationPath> branches;
+  // The text was split at a top-level "|": the result is merged into
+  // document order without repeats. Otherwise `branches` holds exactly one
+  // path, evaluated as it stands.
+  bool is_union = false;
 };
 
 // A new Operator node holding left then right (moved in).

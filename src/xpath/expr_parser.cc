@@ -441,6 +441,7 @@ ExprPtr collect_absolute_path(ExprCursor& c) {
   auto node = std::make_shared<XPathPredExpr>();
   node->kind = ExprKind::FunctionCall;
   node->function_name = name;
+  node->function = function_named(name);
   return node;
 }
 

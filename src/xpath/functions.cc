@@ -1,6 +1,6 @@
-// The function library: a name table searched in a fixed order, one switch
-// over the functions, and byte-wise string helpers. Arguments are read
-// lazily through the argument readers, so a function that returns early
+// The function library: one switch over the functions (each call's name was
+// resolved when it was parsed), and byte-wise string helpers. Arguments are
+// read lazily through the argument readers, so a function that returns early
 // never evaluates the arguments it did not need.
 #include "xpath/functions.h"
 
@@ -13,122 +13,6 @@
 
 namespace morvaxel::xpath {
 namespace {
-
-enum class Function {
-  True,
-  False,
-  Not,
-  Boolean,
-  Position,
-  Last,
-  Count,
-  Name,
-  LocalName,
-  NamespaceUri,
-  String,
-  Contains,
-  StartsWith,
-  EndsWith,
-  StringLength,
-  Substring,
-  SubstringBefore,
-  SubstringAfter,
-  Concat,
-  NormalizeSpace,
-  Translate,
-  Number,
-  Sum,
-  Floor,
-  Ceiling,
-  Round,
-  Abs,
-  Text,
-  Unknown,
-};
-
-struct FunctionName {
-  std::string_view name;
-  Function function;
-};
-
-constexpr FunctionName kFunctions[] = {
-    {"true", Function::True},
-    {"false", Function::False},
-    {"not", Function::Not},
-    {"boolean", Function::Boolean},
-    {"position", Function::Position},
-    {"last", Function::Last},
-    {"count", Function::Count},
-    {"name", Function::Name},
-    {"local-name", Function::LocalName},
-    {"namespace-uri", Function::NamespaceUri},
-    {"string", Function::String},
-    {"contains", Function::Contains},
-    {"starts-with", Function::StartsWith},
-    {"ends-with", Function::EndsWith},
-    {"string-length", Function::StringLength},
-    {"substring", Function::Substring},
-    {"substring-before", Function::SubstringBefore},
-    {"substring-after", Function::SubstringAfter},
-    {"concat", Function::Concat},
-    {"normalize-space", Function::NormalizeSpace},
-    {"translate", Function::Translate},
-    {"number", Function::Number},
-    {"sum", Function::Sum},
-    {"floor", Function::Floor},
-    {"ceiling", Function::Ceiling},
-    {"round", Function::Round},
-    {"abs", Function::Abs},
-    {"text", Function::Text},
-};
-
-Function lookup(std::string_view name) {
-  for (const FunctionName& entry : kFunctions) {
-    if (entry.name == name) return entry.function;
-  }
-  return Function::Unknown;
-}
-
-bool calls_position(const XPathPredExpr& e) {
-  if (e.kind == ExprKind::FunctionCall) {
-    const Function f = lookup(e.function_name);
-    if (f == Function::Position || f == Function::Last) return true;
-  }
-  for (const ExprPtr& arg : e.args) {
-    if (arg != nullptr && calls_position(*arg)) return true;
-  }
-  return false;
-}
-
-bool yields_number(const XPathPredExpr& e) {
-  switch (e.kind) {
-    case ExprKind::Number:
-    case ExprKind::Negate:
-      return true;
-    case ExprKind::Operator:
-      return e.op == OperatorCode::Add || e.op == OperatorCode::Sub ||
-             e.op == OperatorCode::Mul || e.op == OperatorCode::Div ||
-             e.op == OperatorCode::Mod;
-    case ExprKind::FunctionCall:
-      switch (lookup(e.function_name)) {
-        case Function::Position:
-        case Function::Last:
-        case Function::Count:
-        case Function::StringLength:
-        case Function::Number:
-        case Function::Sum:
-        case Function::Floor:
-        case Function::Ceiling:
-        case Function::Round:
-        case Function::Abs:
-          return true;
-        default:
-          return false;
-      }
-    default:
-      return false;
-  }
-}
 
 // Strings are moved out of a value rather than copied.
 std::string take_string(XPathValue&& value, const Document& doc) {
@@ -265,8 +149,8 @@ std::string argument_as_string(QueryContext& query_context,
   const XPathPredExpr& arg = *call.args[index];
   if (arg.kind == ExprKind::Path) {
     // A path such as "desc" gives the string of its first node, found
-    // without building a node-set. The levels are those of its evaluation.
-    if (const Step* step = simple_path_step(query_context, arg)) {
+    // without building a node-set.
+    if (const Step* step = simple_path_step(arg)) {
       std::string out;
       const Document& doc = query_context.doc();
       any_simple_step_node(doc, *step, node, [&](NodeId id) {
@@ -309,20 +193,10 @@ NodeSet argument_as_node_set(QueryContext& query_context,
   return {};
 }
 
-bool is_position_free(const XPathPredExpr& expr) {
-  return !yields_number(expr) && !calls_position(expr);
-}
-
-XPathValue call_function(const Document& doc, const XPathPredExpr& call,
-                         NodeId node, std::size_t position, std::size_t last) {
-  QueryContext context(doc);
-  return call_function(context, call, node, position, last);
-}
-
 XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
                          NodeId node, std::size_t position, std::size_t last) {
   const Call c{query_context, call, node, position, last};
-  switch (lookup(call.function_name)) {
+  switch (call.function) {
     case Function::True:
       return true;
     case Function::False:

@@ -11,20 +11,18 @@
 #include <string>
 
 #include "core/document.h"
-#include "xpath/engine.h"
+#include "xpath/evaluation.h"
 #include "xpath/expr.h"
 #include "xpath/value.h"
 
 namespace morvaxel::xpath {
 
-// The result of the function named call.function_name (exact, case-sensitive)
-// applied to call.args, with `node`, `position` and `last` as the context of
-// the enclosing predicate. Lengths and positions count bytes. Each function
-// evaluates only the arguments it uses, each at most once, in order. "node"
-// and "comment", which node tests become inside expressions, are unknown
-// names. Throws only what argument evaluation throws.
-XPathValue call_function(const Document& doc, const XPathPredExpr& call,
-                         NodeId node, std::size_t position, std::size_t last);
+// The result of the function that call.function names applied to call.args,
+// with `node`, `position` and `last` as the context of the enclosing predicate.
+// Lengths and positions count bytes. Each function evaluates only the arguments
+// it uses, each at most once, in order. "node" and "comment", which node tests
+// become inside expressions, are unknown names. Throws only what argument
+// evaluation throws.
 XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
                          NodeId node, std::size_t position, std::size_t last);
 
@@ -47,13 +45,6 @@ NodeSet argument_as_node_set(QueryContext& query_context,
                              const XPathPredExpr& call, NodeId node,
                              std::size_t position, std::size_t last,
                              std::size_t index);
-
-// Whether a predicate of `expr` keeps or drops each candidate on its own:
-// no position() or last() call anywhere in the tree, and a value that is
-// never a number (a number would select a position). Such a predicate may be
-// applied to each candidate as soon as it is found, which gives the same
-// nodes in the same order as filtering the whole list afterwards.
-bool is_position_free(const XPathPredExpr& expr);
 
 }  // namespace morvaxel::xpath
 

@@ -19,6 +19,12 @@ std::size_t small_stack_bytes();
 void run_on_small_stack(const std::function<void()>& fn,
                         std::size_t stack_bytes = small_stack_bytes());
 
+// Runs fn on a thread whose stack is `bytes` of painted memory above a guard
+// page and returns how many bytes of it the thread touched. An exception
+// from fn is rethrown here.
+std::size_t run_measuring_stack(const std::function<void()>& fn,
+                                std::size_t bytes = small_stack_bytes());
+
 }  // namespace morvaxel::testing
 
 #endif  // MORVAXEL_TESTING_SMALL_STACK_H_

@@ -5,56 +5,30 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "core/xml_parser.h"
 #include "testing/node_names.h"
-#include "xpath/path_parser.h"
+#include "testing/small_stack.h"
+#include "testing/xpath_testing.h"
+#include "xpath/compiler.h"
 
 namespace morvaxel::xpath {
 namespace {
 
+using ::morvaxel::testing::Doc;
+using ::morvaxel::testing::evaluate_step;
+using ::morvaxel::testing::find_parent;
+using ::morvaxel::testing::matches_node_test;
 using ::morvaxel::testing::node_names;
+using ::morvaxel::testing::run_measuring_stack;
 using ::testing::ElementsAre;
-
-// A parsed document with the text it points into.
-class Doc {
- public:
-  explicit Doc(std::string xml)
-      : xml_(std::move(xml)), doc(parse_document(xml_.data(), xml_.size())) {}
-  Doc(const Doc&) = delete;
-  Doc& operator=(const Doc&) = delete;
-
-  // As Document.xpath runs a query: from the root element.
-  NodeSet select(std::string_view query) const {
-    return evaluate_query(doc, {doc.root}, query);
-  }
-  std::string names(std::string_view query) const {
-    return node_names(doc, select(query));
-  }
-  // `query` from the nodes that `from` selects.
-  std::string names_from(std::string_view from, std::string_view query) const {
-    return node_names(doc, evaluate_query(doc, select(from), query));
-  }
-
- private:
-  std::string xml_;
-
- public:
-  const Document doc;
-};
 
 // r(2) p(3) @k(4) @m(5) c1(6) c2(7) d(8) "t"(9) c3(10) q(11)
 const char kAxesXml[] =
@@ -358,7 +332,7 @@ TEST(Engine, PathFromElementIgnoresAbsoluteFlag) {
   const NodeId a1 = d.select("a")[0];
   auto from_a1 = [&](std::string_view text) {
     return node_names(d.doc,
-                      evaluate_path(d.doc, {a1}, parse_location_path(text)));
+                      evaluate_path(d.doc, {a1}, compile_location_path(text)));
   };
   EXPECT_EQ(from_a1("/x"), "x#1");
   EXPECT_EQ(from_a1("//x"), "x#1");
@@ -424,47 +398,6 @@ TEST(Engine, MatchesNodeTestUsesTheAxisPrincipalKind) {
 
 // ---------------------------------------------------------------------------
 // Nesting during evaluation.
-
-// Runs fn on a thread whose stack is `bytes` of painted memory above a guard
-// page and returns how many bytes of it the thread touched. An exception
-// from fn is rethrown here.
-std::size_t run_measuring_stack(const std::function<void()>& fn,
-                                std::size_t bytes) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  void* base = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
-  mprotect(base, page, PROT_NONE);  // an overflow faults instead of writing on
-  unsigned char* stack = static_cast<unsigned char*>(base) + page;
-  std::memset(stack, 0xA5, bytes);
-
-  struct Job {
-    const std::function<void()>* fn;
-    std::exception_ptr error;
-    static void* run(void* arg) {
-      Job* job = static_cast<Job*>(arg);
-      try {
-        (*job->fn)();
-      } catch (...) {
-        job->error = std::current_exception();
-      }
-      return nullptr;
-    }
-  } job{&fn, nullptr};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, stack, bytes);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, &Job::run, &job);
-  pthread_attr_destroy(&attr);
-  if (rc == 0) pthread_join(thread, nullptr);
-  std::size_t untouched = 0;
-  while (untouched < bytes && stack[untouched] == 0xA5) ++untouched;
-  munmap(base, bytes + page);
-  if (rc != 0) throw std::runtime_error("pthread_create failed");
-  if (job.error) std::rethrow_exception(job.error);
-  return bytes - untouched;
-}
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MORVAXEL_ASAN 1

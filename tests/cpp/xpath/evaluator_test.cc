@@ -11,42 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include "core/xml_parser.h"
 #include "testing/node_names.h"
-#include "xpath/expr_parser.h"
+#include "testing/xpath_testing.h"
 
 namespace morvaxel::xpath {
 namespace {
 
 using ::morvaxel::testing::describe_value;
-using ::morvaxel::testing::node_names;
+using ::morvaxel::testing::Doc;
+using ::morvaxel::testing::too_deep_path;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-class Doc {
- public:
-  explicit Doc(std::string xml)
-      : xml_(std::move(xml)), doc(parse_document(xml_.data(), xml_.size())) {}
-  Doc(const Doc&) = delete;
-  Doc& operator=(const Doc&) = delete;
-
-  std::string names(std::string_view query) const {
-    return node_names(doc, evaluate_query(doc, {doc.root}, query));
-  }
-  // The value of an expression text with `node` as the context node.
-  std::string value(std::string_view text, NodeId node,
-                    std::size_t position = 1, std::size_t last = 1) const {
-    ExprCursor cursor{text};
-    const ExprPtr expr = parse_expression(cursor);
-    return describe_value(doc, evaluate_expr(doc, *expr, node, position, last));
-  }
-
- private:
-  std::string xml_;
-
- public:
-  const Document doc;
-};
 
 TEST(CompareOperands, KindOfComparisonFollowsTheText) {
   Document doc;
@@ -228,17 +203,6 @@ TEST(Evaluator, PredicatesKeepByValue) {
   for (const Case& c : cases) {
     EXPECT_EQ(d.names(c.query), c.expected) << c.query;
   }
-}
-
-// The same nesting that would overflow is refused; used below to show which
-// operands are evaluated.
-std::string too_deep_path() {
-  std::string open, close;
-  for (int i = 0; i < 2 * kMaxQueryDepth; ++i) {
-    open += "[self::a";
-    close += "]";
-  }
-  return "self::a" + open + close;
 }
 
 TEST(Evaluator, BothOperandsAreAlwaysEvaluated) {

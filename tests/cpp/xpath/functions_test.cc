@@ -10,6 +10,9 @@
 
 #include "core/xml_parser.h"
 #include "testing/node_names.h"
+#include "testing/xpath_testing.h"
+#include "xpath/compiler.h"
+#include "xpath/engine.h"
 #include "xpath/evaluator.h"
 #include "xpath/expr_parser.h"
 
@@ -17,7 +20,9 @@ namespace morvaxel::xpath {
 namespace {
 
 using ::morvaxel::testing::describe_value;
+using ::morvaxel::testing::evaluate_expr;
 using ::morvaxel::testing::node_names;
+using ::morvaxel::testing::too_deep_path;
 
 // The context of every case: the second a (text "12x3", n="1.5"), at
 // position 2 of 3.
@@ -181,17 +186,6 @@ TEST_F(Functions, UnknownNamesGiveTheEmptyString) {
                            "lang('en')", "id('x')", "child::text()"}) {
     EXPECT_EQ(value(expr), "string\"\"") << expr;
   }
-}
-
-// A path argument nested past the limit: evaluating it throws, so a call
-// that returns normally did not evaluate it.
-std::string too_deep_path() {
-  std::string open, close;
-  for (int i = 0; i < 2 * kMaxQueryDepth; ++i) {
-    open += "[self::a";
-    close += "]";
-  }
-  return "self::a" + open + close;
 }
 
 TEST_F(Functions, OnlyUsedArgumentsAreEvaluated) {

@@ -1,0 +1,147 @@
+// What the engine, the evaluator and the functions share while a compiled
+// query runs: the per-evaluation state (QueryContext), the matching of a
+// step's node test, the node-by-node reading of a simple step, and the entry
+// for a path met inside an expression. The compiled query itself is never
+// written to, so everything that changes during a run lives in the context.
+#ifndef MORVAXEL_XPATH_EVALUATION_H_
+#define MORVAXEL_XPATH_EVALUATION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/document.h"
+#include "xpath/expr.h"
+#include "xpath/value.h"
+
+namespace morvaxel::xpath {
+
+// Per-evaluation state over one document: a parent table built on first use
+// and the nodes of the context-free paths of the query being run, each
+// evaluated at most once. Not thread-safe; every run makes its own, while
+// the document and the compiled query it reads are shared. A top-level
+// evaluate_* call starts with no kept nodes, so a context may serve several
+// queries in turn.
+class QueryContext {
+ public:
+  explicit QueryContext(const Document& doc) : doc_(doc) {}
+  QueryContext(const QueryContext&) = delete;
+  QueryContext& operator=(const QueryContext&) = delete;
+
+  const Document& doc() const { return doc_; }
+
+  // The node whose child chain holds `id`; 0 for the document node, attribute
+  // nodes and node 0. Answers from a table of all parents built by one pass
+  // over the node table the first time it is asked.
+  NodeId parent(NodeId id);
+
+  // The nodes of path node `path`, whose query is context-free (it has a
+  // context_free_slot), from the document node: evaluated on first use and
+  // kept for every later use in the same query, so that a path such as //a
+  // inside a predicate is walked once per query rather than once per
+  // candidate (nested, that would be exponential).
+  const NodeSet& context_free_nodes(const XPathPredExpr& path);
+
+  // Forgets the nodes kept for the previous query: slots are numbered per
+  // top-level query.
+  void start_query() { kept_.clear(); }
+
+ private:
+  const Document& doc_;
+  std::vector<NodeId> parents_;                 // empty until first needed
+  std::vector<std::unique_ptr<NodeSet>> kept_;  // by slot; null until used
+};
+
+// The compiled query of path node `path`; throws std::invalid_argument (see
+// throw_query_too_deep) when it nested too deeply to compile.
+inline const CompiledQuery& path_query(const XPathPredExpr& path) {
+  if (path.query == nullptr) throw_query_too_deep();
+  return *path.query;
+}
+
+// The simple step of path node `path` (XPathPredExpr::simple_step), or
+// nullptr; throws as path_query does.
+inline const Step* simple_path_step(const XPathPredExpr& path) {
+  path_query(path);
+  return path.simple_step;
+}
+
+// The kept nodes of path node `path` when its query is context-free, nullptr
+// otherwise; throws as path_query does.
+inline const NodeSet* context_free_path_nodes(QueryContext& query_context,
+                                              const XPathPredExpr& path) {
+  path_query(path);
+  if (path.context_free_slot == kNoSlot) return nullptr;
+  return &query_context.context_free_nodes(path);
+}
+
+// The nodes of a compiled query met during a run (a path inside an
+// expression), from `context`, as evaluate_compiled gives them but within the
+// run's state. Defined by the engine.
+NodeSet evaluate_nested(QueryContext& query_context,
+                        std::span<const NodeId> context,
+                        const CompiledQuery& query);
+
+// A compiled step's node test, for testing many nodes. The principal kind is
+// Attribute on the attribute axis and Element on all others: a name test
+// passes nodes of that kind whose name has the same bytes, "*" passes every
+// node of that kind, text() text nodes, comment() comment nodes and node()
+// every node.
+class NodeMatcher {
+ public:
+  explicit NodeMatcher(const Step& step)
+      : test_(step.test),
+        principal_(step.axis == Axis::Attribute ? NodeKind::Attribute
+                                                : NodeKind::Element),
+        name_(step.test_name),
+        tag_(step.tag) {}
+
+  bool operator()(const Node& n) const {
+    switch (test_) {
+      case NodeTest::ByName:
+        // The name tag settles most mismatches from the record alone.
+        return n.kind == principal_ && n.name_length == name_.size() &&
+               (name_.empty() ||
+                (name_tag_admits(n, tag_) &&
+                 std::memcmp(n.name, name_.data(), name_.size()) == 0));
+      case NodeTest::Wildcard:
+        return n.kind == principal_;
+      case NodeTest::TextNode:
+        return n.kind == NodeKind::Text;
+      case NodeTest::CommentNode:
+        return n.kind == NodeKind::Comment;
+      case NodeTest::AnyNode:
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  NodeTest test_;
+  NodeKind principal_;
+  std::string_view name_;
+  std::uint8_t tag_;
+};
+
+// Calls visit(id) for each node that simple step `step` selects from `node`,
+// in order, until visit returns true; returns whether one did.
+template <typename Visit>
+bool any_simple_step_node(const Document& doc, const Step& step, NodeId node,
+                          Visit&& visit) {
+  const NodeMatcher match(step);
+  const Node* nodes = doc.nodes;
+  if (step.axis == Axis::Self) return match(nodes[node]) && visit(node);
+  for (NodeId id = nodes[node].first_child; id != kNoNode;
+       id = nodes[id].next_sibling) {
+    if (match(nodes[id]) && visit(id)) return true;
+  }
+  return false;
+}
+
+}  // namespace morvaxel::xpath
+
+#endif  // MORVAXEL_XPATH_EVALUATION_H_
