@@ -63,6 +63,23 @@ class Element:
     def to_xml(self, pretty: bool = True) -> str:
         """The node and its subtree as XML text, without a declaration."""
 
+class XPath:
+    """A query compiled once, to apply to any number of documents and elements.
+
+    Raises ValueError when the query nests too deeply.
+    """
+
+    def __init__(self, path: str) -> None: ...
+    @property
+    def path(self) -> str:
+        """The query text as given."""
+
+    def __call__(self, target: Document | Element, /) -> list[Element]:
+        """What target.xpath(path) gives: the nodes the query selects."""
+
+    def string(self, target: Document | Element, /) -> str:
+        """The text of the first node the query selects from target, or ''."""
+
 def parse(xml: _XmlText) -> Document:
     """Parse an XML string into a Document."""
 

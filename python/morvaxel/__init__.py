@@ -10,9 +10,9 @@ The parsing, the queries and the writer live in the extension module
     '3'
 """
 
-from _morvaxel import Document, Element, parse, parse_file, validate
+from _morvaxel import Document, Element, XPath, parse, parse_file, validate
 
-__all__ = ["Document", "Element", "parse", "parse_file", "validate"]
+__all__ = ["Document", "Element", "XPath", "parse", "parse_file", "validate"]
 
 # The one place the version is written: the build reads it from here into
 # the wheel's metadata.

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/compiled_xpath.h"
 #include "binding/document_handle.h"
 #include "binding/element_handle.h"
 #include "binding/file_reader.h"
@@ -89,6 +90,13 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def("xpath", &PyElement::xpath)
       .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true)
       .def("__repr__", &PyElement::repr);
+
+  py::class_<morvaxel::binding::PyXPath>(m, "XPath")
+      .def(py::init<py::str>(), py::arg("path"))
+      .def("__call__", &morvaxel::binding::PyXPath::select)
+      .def("string", &morvaxel::binding::PyXPath::string)
+      .def_property_readonly("path", &morvaxel::binding::PyXPath::path)
+      .def("__repr__", &morvaxel::binding::PyXPath::repr);
 
   m.def(
       "parse",

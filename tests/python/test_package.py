@@ -109,9 +109,14 @@ def outer_type(annotation):
 
 class TestStubs:
     # Class-level differences that come from pybind11 rather than from the
-    # stub: both classes have pybind11's metaclass, and Element has no
+    # stub: the classes have pybind11's metaclass, and Element has no
     # constructor (pybind11 gives it an __init__ that always raises).
-    ALLOWLIST = ["_morvaxel.Document", "_morvaxel.Element", "_morvaxel.Element.__init__"]
+    ALLOWLIST = [
+        "_morvaxel.Document",
+        "_morvaxel.Element",
+        "_morvaxel.Element.__init__",
+        "_morvaxel.XPath",
+    ]
     XPATH_METHODS = [
         "_morvaxel.Document.xpath",
         "_morvaxel.Document.xpath_string",
