@@ -36,6 +36,7 @@ dict_for() {  # target -> dictionary file
   case $1 in
     xml_parser | checker | xml_writer) echo "$ROOT/fuzz/xml.dict" ;;
     expr_parser | path_parser) echo "$ROOT/fuzz/xpath.dict" ;;
+    utf8) echo "$ROOT/fuzz/utf8.dict" ;;
     *)
       # The query target reads XML, a NUL, then a query.
       cat "$ROOT/fuzz/xml.dict" "$ROOT/fuzz/xpath.dict" >"$BUILD/$1.dict"

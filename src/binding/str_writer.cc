@@ -13,6 +13,7 @@
 
 #include "binding/text_codec.h"
 #include "core/block.h"
+#include "core/utf8.h"
 #include "writer/xml_writer.h"
 
 namespace morvaxel::binding {
@@ -40,7 +41,7 @@ py::str document_to_str(const Document& doc, std::string_view source_text,
   XmlWriteOptions options;
   options.pretty = pretty;
   XmlWriter writer(options);
-  const Utf8Summary source = summarize_utf8(source_text);
+  const Utf8Scan source = scan_utf8(source_text);
   if (!source.valid || source.max > 0xFF) {
     return to_str(writer.write_document(doc));
   }

@@ -2,9 +2,9 @@
 // large texts. CPython's own codecs write into memory they have just
 // allocated, one 4 KiB page fault at a time, and its decoder widens its
 // result in a second copy when it meets a non-ASCII character. These scan
-// first, so that the result is allocated once at its final size and kind,
-// and ask for huge pages before writing a large one. Results are exactly
-// those of the strict UTF-8 codec.
+// first (core/utf8), so that the result is allocated once at its final
+// size and kind, and ask for huge pages before writing a large one. Results
+// are exactly those of the strict UTF-8 codec.
 #ifndef MORVAXEL_BINDING_TEXT_CODEC_H_
 #define MORVAXEL_BINDING_TEXT_CODEC_H_
 
@@ -22,21 +22,6 @@ struct FreeBlock {
 };
 // A block from morvaxel::allocate_block.
 using Block = std::unique_ptr<char, FreeBlock>;
-
-// Whether `bytes` is valid strict UTF-8, and the largest code point in it
-// (0 for empty text).
-struct Utf8Summary {
-  bool valid;
-  Py_UCS4 max;
-};
-Utf8Summary summarize_utf8(std::string_view bytes);
-
-// Rewrites data[0..size), valid UTF-8 whose code points are all below
-// U+0100, as Latin-1 in place (each character takes one byte, so the
-// rewrite never overtakes its input). Returns the number of characters;
-// `any_high` tells whether one of them is U+0080 or above.
-std::size_t utf8_to_latin1_in_place(char* data, std::size_t size,
-                                    bool& any_high);
 
 // A new str holding `bytes` decoded as strict UTF-8, or nullptr with
 // UnicodeDecodeError (or MemoryError) set.
