@@ -36,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     elements += n.kind == morvaxel::NodeKind::Element;
     std::string value = morvaxel::string_value(doc, id);
     if (n.kind == morvaxel::NodeKind::Text) {
-      check(value == doc.value_view(id), "text string-value is not its value");
       check(!value.empty(), "empty text node");
       check(value.find('<') == std::string::npos, "text run holds a '<'");
+    }
+    if (morvaxel::is_character_data(n.kind)) {
+      check(value == doc.value_view(id), "text string-value is not its value");
       text_bytes += value.size();
     }
     if (n.kind == morvaxel::NodeKind::Attribute) {

@@ -179,14 +179,15 @@ py::str PyElement::name() const { return to_str(document->name_view(id)); }
 
 py::str PyElement::text() const {
   const Node& n = node();
-  if (n.kind == NodeKind::Attribute || n.kind == NodeKind::Text) {
+  if (morvaxel::has_own_value(n.kind)) {
     return to_str(document->value_view(n));
   }
   // Most elements hold no child or a single text child, whose value is
   // then the whole string-value: decode it in place, without a copy.
   if (n.first_child == kNoNode) return to_str({});
   const Node& first = document->nodes[n.first_child];
-  if (first.kind == NodeKind::Text && first.next_sibling == kNoNode) {
+  if (morvaxel::is_character_data(first.kind) &&
+      first.next_sibling == kNoNode) {
     return to_str(document->value_view(first));
   }
   std::string out;

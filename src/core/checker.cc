@@ -91,6 +91,25 @@ std::size_t find_start_tag_end(std::string_view xml, std::size_t from) {
   return kNotFound;
 }
 
+// Index just past the '>' that ends a document type declaration whose
+// keyword starts at `from`, or kNotFound. Brackets are counted, as the parser
+// counts them, so the markup declarations of an internal subset (which hold
+// '<' and '>' of their own) are never read as tags.
+std::size_t skip_doctype(std::string_view xml, std::size_t from) {
+  int brackets = 0;
+  for (std::size_t k = from; k < xml.size(); ++k) {
+    const char c = xml[k];
+    if (c == '[') {
+      ++brackets;
+    } else if (c == ']') {
+      if (brackets > 0) --brackets;
+    } else if (c == '>' && brackets == 0) {
+      return k + 1;
+    }
+  }
+  return kNotFound;
+}
+
 std::string join(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
   for (std::string_view part : parts) size += part.size();
@@ -118,6 +137,9 @@ std::vector<std::string> check_well_formed(std::string_view xml) {
         pos = skip_past(xml, pos + 3, "-->");
       } else if (xml.substr(pos + 2, 7) == "[CDATA[") {
         pos = skip_past(xml, pos + 9, "]]>");
+      } else if (pos + 8 < n && (xml.substr(pos + 2, 7) == "DOCTYPE" ||
+                                 xml.substr(pos + 2, 7) == "doctype")) {
+        pos = skip_doctype(xml, pos + 2);
       } else {
         std::size_t gt = find_byte(xml, pos + 2, '>');
         pos = gt == kNotFound ? kNotFound : gt + 1;

@@ -2,8 +2,9 @@
 // by name or are not properly nested, and nothing else. It shares no code or
 // state with the parser and has scanning rules of its own, chosen to be cheap:
 // text is skipped wholesale, comments, CDATA sections, processing instructions
-// and declarations are skipped to their first terminator, and tag names are
-// compared as exact bytes.
+// and declarations are skipped to their first terminator (a document type
+// declaration, like the parser's, to the '>' outside its brackets), and tag
+// names are compared as exact bytes.
 #ifndef MORVAXEL_CORE_CHECKER_H_
 #define MORVAXEL_CORE_CHECKER_H_
 

@@ -59,6 +59,7 @@ Document& Document::operator=(Document&& other) noexcept {
   source = std::exchange(other.source, nullptr);
   source_size = std::exchange(other.source_size, 0);
   root = std::exchange(other.root, kNoNode);
+  references_decoded = std::exchange(other.references_decoded, false);
   long_values = std::move(other.long_values);
   other.long_values.clear();
   return *this;
@@ -101,14 +102,16 @@ std::size_t Document::element_count() const {
 
 void append_string_value(const Document& doc, NodeId id, std::string& out) {
   const Node* nodes = doc.nodes;
-  if (nodes[id].kind == NodeKind::Text) {
+  if (is_character_data(nodes[id].kind)) {
     out.append(doc.value_view(nodes[id]));
     return;
   }
   if (nodes[id].kind == NodeKind::Attribute) return;
   std::vector<NodeId> ancestors;
   for_each_descendant(nodes, id, ancestors, [&](NodeId c) {
-    if (nodes[c].kind == NodeKind::Text) out.append(doc.value_view(nodes[c]));
+    if (is_character_data(nodes[c].kind)) {
+      out.append(doc.value_view(nodes[c]));
+    }
   });
 }
 

@@ -1,9 +1,9 @@
 // The parsed document: a flat table of fixed-size node records addressed by
 // 32-bit NodeId, a pointer to the source text from which names, attribute
 // values and text runs are read in place, and an owned buffer for values that
-// are not in the source (documents built by hand; the parser copies nothing).
-// The parser is the only writer; afterwards the document is read-only and may
-// be read from any number of threads.
+// are not in the source: values whose references were decoded, and documents
+// built by hand. The parser is the only writer; afterwards the document is
+// read-only and may be read from any number of threads.
 #ifndef MORVAXEL_CORE_DOCUMENT_H_
 #define MORVAXEL_CORE_DOCUMENT_H_
 
@@ -38,8 +38,21 @@ enum class NodeKind : std::uint8_t {
 };
 
 // Node::flags bit: the value lies in the document's text buffer rather than in
-// the source text.
+// the source text (a value whose references were decoded).
 inline constexpr std::uint8_t kValueInTextBuffer = 1;
+
+// Text and CDATA nodes both hold character data: a CDATA section is text
+// whose markup characters were written literally, so everything that reads a
+// text node's value reads a CDATA node's the same way.
+constexpr bool is_character_data(NodeKind kind) {
+  return kind == NodeKind::Text || kind == NodeKind::CData;
+}
+
+// Whether a node's string-value is its own value: character data and
+// attributes. Every other node's string-value is the text below it.
+constexpr bool has_own_value(NodeKind kind) {
+  return is_character_data(kind) || kind == NodeKind::Attribute;
+}
 
 // Node::flags bits 1 to 7 hold a tag of the node's name (name_tag), so that a
 // name test can turn down almost every other name without reading the name
@@ -66,8 +79,10 @@ inline constexpr std::uint16_t kLongValue = 0xFFFF;
 // One node. Links are NodeIds (0 for none), so the table can be grown with
 // realloc without fixing anything up. There is no parent link.
 struct Node {
-  const char* name;  // first byte of the name in the source; not NUL-terminated
-  std::uint32_t name_length;  // bytes; 0 for text and document nodes
+  // First byte of the name in the source, not NUL-terminated; null for
+  // nodes without a name (text, CDATA, the document node).
+  const char* name;
+  std::uint32_t name_length;  // bytes; 0 for nodes without a name
   NodeId first_child;
   NodeId next_sibling;     // for an attribute: the element's next attribute
   NodeId first_attribute;  // elements only
@@ -156,8 +171,8 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  // The node's value: a text node's characters, an attribute's value (without
-  // quotes), the whole of it however long. Empty for elements and the
+  // The node's value: a text or CDATA node's characters, an attribute's value
+  // (without quotes), the whole of it however long. Empty for elements and the
   // document node.
   std::string_view value_view(const Node& n) const;
   std::string_view value_view(NodeId id) const { return value_view(nodes[id]); }
@@ -177,6 +192,10 @@ class Document {
   const char* source = nullptr;  // not owned
   std::size_t source_size = 0;   // bytes at `source`
   NodeId root = kNoNode;         // first top-level element, 0 if none
+  // Entity and character references in text and attribute values were
+  // decoded, so every '&' in a value is a character of its own (the writer
+  // must escape each); otherwise values hold references as written.
+  bool references_decoded = false;
   // Full lengths of values of kLongValue bytes or more, ascending by id.
   std::vector<LongValue> long_values;
 
@@ -223,9 +242,10 @@ void for_each_descendant(const Node* nodes, NodeId top,
   }
 }
 
-// The XPath string-value of a node: a text node's value; for any other node
-// the values of all text nodes below it, joined in document order (empty for
-// an attribute, which has no children). Iterative, so depth costs no stack.
+// The XPath string-value of a node: a text or CDATA node's value; for any
+// other node the values of all text and CDATA nodes below it, joined in
+// document order (empty for an attribute, which has no children). Iterative,
+// so depth costs no stack.
 std::string string_value(const Document& doc, NodeId id);
 
 // Appends string_value(doc, id) to out.

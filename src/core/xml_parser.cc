@@ -1,9 +1,10 @@
 // One forward pass over the input with a fixed 256-entry open-element stack.
 // Bulk scanning finds each '<' (one SSE2 compare covers the short gaps of
 // markup-dense input, memchr the long text runs); a 256-entry class table
-// decides name bytes. The only allocations are the node table and the text
-// buffer, both sized once from the input (see Parser::run) so that a parse
-// never copies them to grow.
+// decides name bytes. The only allocation is the node table, sized once from
+// the input (see Parser::run) so that a parse never copies it to grow; the
+// text buffer is used only when references are decoded, and only by values
+// that hold an '&'.
 #include "core/xml_parser.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #endif
 
 #include "core/block.h"
+#include "core/references.h"
 
 namespace morvaxel {
 namespace {
@@ -71,7 +73,8 @@ struct Level {
 
 class Parser {
  public:
-  Parser(const char* data, std::size_t size) : data_(data), size_(size) {}
+  Parser(const char* data, std::size_t size, const ParseOptions& options)
+      : data_(data), size_(size), decode_(options.decode_references) {}
 
   Document run();
 
@@ -97,6 +100,8 @@ class Parser {
   void link_child(NodeId id);
   void open(NodeId id);
   void set_length(NodeId id, std::size_t length);
+  // Gives node `id` the value data[from..from+length), decoded when asked.
+  void set_value(NodeId id, std::size_t from, std::size_t length);
 
   void add_text(std::size_t from, std::size_t to);
   // Each returns false when the parse must finish; otherwise text_start_ is
@@ -109,6 +114,7 @@ class Parser {
 
   const char* data_;
   std::size_t size_;
+  bool decode_;
   Document doc_;
   std::array<Level, kMaxOpenDepth + 1> stack_{};
   int depth_ = 0;
@@ -168,15 +174,25 @@ void Parser::set_length(NodeId id, std::size_t length) {
   }
 }
 
+void Parser::set_value(NodeId id, std::size_t from, std::size_t length) {
+  // A raw value is read where it lies in the source, which the document's
+  // owner keeps alive: no copy to write and none to hold. Decoding changes
+  // only values that hold an '&'; the rest stay in place.
+  if (decode_ && length != 0 && std::memchr(data_ + from, '&', length)) {
+    const std::size_t offset = doc_.text.size();
+    append_decoded({data_ + from, length}, doc_.text);
+    doc_.nodes[id].flags |= kValueInTextBuffer;
+    doc_.nodes[id].value_offset = static_cast<std::uint32_t>(offset);
+    set_length(id, doc_.text.size() - offset);
+    return;
+  }
+  doc_.nodes[id].value_offset = static_cast<std::uint32_t>(from);
+  set_length(id, length);
+}
+
 void Parser::add_text(std::size_t from, std::size_t to) {
   NodeId id = new_node(NodeKind::Text);
-  Node& n = doc_.nodes[id];
-  // A run is kept exactly as written, so it is read where it lies in the
-  // source, which the document's owner keeps alive: no copy to write and
-  // none to hold.
-  n.name = data_ + from;
-  n.value_offset = static_cast<std::uint32_t>(from);
-  set_length(id, to - from);
+  set_value(id, from, to - from);
   link_child(id);
 }
 
@@ -231,8 +247,7 @@ bool Parser::start_tag(std::size_t lt) {
     attr.name_length = static_cast<std::uint32_t>(q - p);
     attr.flags =
         static_cast<std::uint8_t>(name_tag(data_ + p, q - p) << kNameTagShift);
-    attr.value_offset = static_cast<std::uint32_t>(value_start);
-    set_length(a, value_length);
+    set_value(a, value_start, value_length);
     if (prev == kNoNode) {
       doc_.nodes[e].first_attribute = a;
     } else {
@@ -275,6 +290,12 @@ bool Parser::markup_declaration(std::size_t lt) {
     if (lt + 11 >= size_) return false;
     std::size_t k = find(lt + 9, "]]>", 3);
     if (k == size_) return false;
+    // The content is kept exactly as written, markup characters included:
+    // that is what the section is for.
+    NodeId id = new_node(NodeKind::CData);
+    doc_.nodes[id].value_offset = static_cast<std::uint32_t>(lt + 9);
+    set_length(id, k - (lt + 9));
+    link_child(id);
     text_start_ = k + 3;
     return true;
   }
@@ -324,6 +345,7 @@ Document Parser::run() {
   if (doc_.nodes == nullptr) throw std::bad_alloc();
   doc_.source = data_;
   doc_.source_size = size_;
+  doc_.references_decoded = decode_;
   std::memset(doc_.nodes, 0, 2 * sizeof(Node));
   doc_.nodes[kDocumentNode].kind = NodeKind::Document;
   stack_[0] = {kDocumentNode, kNoNode};
@@ -353,8 +375,9 @@ Document Parser::run() {
 
 }  // namespace
 
-Document parse_document(const char* data, std::size_t size) {
-  return Parser(data, size).run();
+Document parse_document(const char* data, std::size_t size,
+                        const ParseOptions& options) {
+  return Parser(data, size, options).run();
 }
 
 }  // namespace morvaxel

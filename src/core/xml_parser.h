@@ -1,9 +1,10 @@
 // The XML parser: a forgiving tree builder that turns any byte string into a
 // Document in one forward pass. It never reports an error about the XML
 // itself; malformed input is recovered by fixed rules, and well-formedness is
-// the checker's business. Names and attribute values stay in the input; text
-// runs are copied unchanged into the document's text buffer; no entity or
-// character reference is decoded; comments, CDATA sections, processing
+// the checker's business. Names, attribute values, text runs and CDATA
+// sections are read in place from the input, nothing copied; references stay
+// as written unless decoding is asked for, and then only values holding an
+// '&' are decoded into the document's text buffer. Comments, processing
 // instructions and document type declarations leave no node.
 #ifndef MORVAXEL_CORE_XML_PARSER_H_
 #define MORVAXEL_CORE_XML_PARSER_H_
@@ -22,12 +23,20 @@ inline constexpr std::uint64_t kMaxInputSize = 0xFFFFFFFFull;
 // not opened; what follows them becomes their siblings.
 inline constexpr int kMaxOpenDepth = 255;
 
+struct ParseOptions {
+  // Decode the predefined entities and character references in text and
+  // attribute values (see core/references.h); CDATA sections are never
+  // decoded, since their content is literal.
+  bool decode_references = false;
+};
+
 // Parses data[0..size). The bytes must outlive the returned document and stay
 // unchanged, since names and attribute values point into them; data need not
 // be NUL-terminated. Throws std::length_error for size > kMaxInputSize (before
 // reading anything) and std::bad_alloc when the table cannot grow. Never
 // throws for any content.
-Document parse_document(const char* data, std::size_t size);
+Document parse_document(const char* data, std::size_t size,
+                        const ParseOptions& options = {});
 
 }  // namespace morvaxel
 

@@ -82,13 +82,16 @@ std::size_t next_escape(std::string_view v, std::size_t i, std::uint8_t mask) {
   return i;
 }
 
+// `keep_references`: an '&' that starts a reference is left alone, for
+// values that hold their references as written.
 template <class Out>
-void append_escaped(Out& out, std::string_view v, std::uint8_t mask) {
+void append_escaped(Out& out, std::string_view v, std::uint8_t mask,
+                    bool keep_references) {
   std::size_t run = 0;
   for (std::size_t i = next_escape(v, 0, mask); i < v.size();
        i = next_escape(v, i + 1, mask)) {
     unsigned char c = static_cast<unsigned char>(v[i]);
-    if (c == '&' && starts_reference(v, i)) continue;
+    if (c == '&' && keep_references && starts_reference(v, i)) continue;
     out.append(v.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -194,19 +197,27 @@ class Emitter {
   }
 
  private:
-  void text(std::string_view value) {
+  // A decoded document's '&' are characters of their own, each escaped, so
+  // that the output reads back as the same text; a raw document's values
+  // hold references as written, which must pass through unchanged.
+  void text(const Document& doc, std::string_view value) {
     if (options_.escape) {
-      append_escaped(out_, value, kInText);
+      append_escaped(out_, value, kInText, !doc.references_decoded);
     } else {
       out_ += value;
     }
   }
-  void attribute_value(std::string_view value) {
+  void attribute_value(const Document& doc, std::string_view value) {
     if (options_.escape) {
-      append_escaped(out_, value, kInAttribute);
+      append_escaped(out_, value, kInAttribute, !doc.references_decoded);
     } else {
       out_ += value;
     }
+  }
+  void cdata(std::string_view value) {
+    out_ += std::string_view("<![CDATA[");
+    out_ += value;
+    out_ += std::string_view("]]>");
   }
   void newline() {
     if (options_.pretty) out_ += '\n';
@@ -227,7 +238,7 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
       for (NodeId a = n.first_attribute; a != kNoNode;
            a = doc.nodes[a].next_sibling) {
         tag(0, " ", doc.name_view(a), "=\"", false);
-        attribute_value(doc.value_view(a));
+        attribute_value(doc, doc.value_view(a));
         out_ += '"';
       }
       if (n.first_child == kNoNode) {
@@ -254,14 +265,18 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
       } else {
         for (NodeId c = n.first_child; c != kNoNode;
              c = doc.nodes[c].next_sibling) {
-          text(doc.value_view(c));
+          if (doc.nodes[c].kind == NodeKind::CData) {
+            cdata(doc.value_view(c));
+          } else {
+            text(doc, doc.value_view(c));
+          }
         }
         tag(0, "</", name, ">", true);
       }
       return;
     }
     case NodeKind::Text:
-      text(doc.value_view(n));
+      text(doc, doc.value_view(n));
       return;
     case NodeKind::Comment:
       indent(depth);
@@ -271,9 +286,7 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
       newline();
       return;
     case NodeKind::CData:
-      out_ += std::string_view("<![CDATA[");
-      out_ += doc.value_view(n);
-      out_ += std::string_view("]]>");
+      cdata(doc.value_view(n));
       return;
     case NodeKind::ProcessingInstruction: {
       indent(depth);
@@ -300,14 +313,14 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
 std::string escape_text(std::string_view value) {
   std::string out;
   out.reserve(value.size() + value.size() / 8);
-  append_escaped(out, value, kInText);
+  append_escaped(out, value, kInText, /*keep_references=*/true);
   return out;
 }
 
 std::string escape_attribute(std::string_view value) {
   std::string out;
   out.reserve(value.size() + value.size() / 8);
-  append_escaped(out, value, kInAttribute);
+  append_escaped(out, value, kInAttribute, /*keep_references=*/true);
   return out;
 }
 

@@ -111,7 +111,8 @@ class NodeMatcher {
       case NodeTest::Wildcard:
         return n.kind == principal_;
       case NodeTest::TextNode:
-        return n.kind == NodeKind::Text;
+        // A CDATA section is text whose markup was written literally.
+        return is_character_data(n.kind);
       case NodeTest::CommentNode:
         return n.kind == NodeKind::Comment;
       case NodeTest::AnyNode:

@@ -59,7 +59,7 @@ void read_value(Scalar& s, XPathValue&& value) {
 
 void read_node(Scalar& s, const Document& doc, NodeId id) {
   const Node& n = doc.nodes[id];
-  if (n.kind == NodeKind::Text || n.kind == NodeKind::Attribute) {
+  if (has_own_value(n.kind)) {
     s.text = doc.value_view(n);
   } else {
     s.storage.clear();

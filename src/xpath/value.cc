@@ -96,7 +96,7 @@ Plain read_plain_decimal(std::string_view text, std::size_t i, double& out) {
 
 void append_node_string(const Document& doc, NodeId id, std::string& out) {
   const Node& n = doc.nodes[id];
-  if (n.kind == NodeKind::Text || n.kind == NodeKind::Attribute) {
+  if (has_own_value(n.kind)) {
     out.append(doc.value_view(n));
   } else {
     append_string_value(doc, id, out);
@@ -131,7 +131,7 @@ double value_to_number(const XPathValue& value, const Document& doc) {
       const NodeSet& nodes = std::get<NodeSet>(value);
       if (nodes.empty()) return out;
       const Node& n = doc.nodes[nodes.front()];
-      if (n.kind == NodeKind::Text || n.kind == NodeKind::Attribute) {
+      if (has_own_value(n.kind)) {
         parse_number(doc.value_view(n), out);
       } else {
         parse_number(string_value(doc, nodes.front()), out);

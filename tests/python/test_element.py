@@ -57,9 +57,9 @@ class TestMembers:
             ("<p>Hello <b>world</b>!</p>", "Hello world!"),
             ("<a>x &amp; y</a>", "x &amp; y"),
             ("<a>\n  <b/>\n</a>", "\n  \n"),
-            ("<a>x<!--c-->y<![CDATA[z]]></a>", "xy"),
+            ("<a>x<!--c-->y<![CDATA[z]]></a>", "xyz"),
         ],
-        ids=["mixed", "reference-kept", "whitespace", "skipped-constructs"],
+        ids=["mixed", "reference-kept", "whitespace", "comment-skipped-cdata-kept"],
     )
     def test_text(self, xml, text):
         assert _morvaxel.parse(xml).root.text == text

@@ -60,6 +60,8 @@ WELL_FORMED = {
     "comment-hides-tags": "<!-- <a> --><b/>",
     "cdata-hides-tags": "<a><![CDATA[</b>]]></a>",
     "doctype-subset": '<!DOCTYPE r [<!ENTITY e "v">]><r></r>',
+    "doctype-subset-with-tags": '<!DOCTYPE r [<!ENTITY e "<b>x</b>">]><r/>',
+    "doctype-subset-comment": "<!DOCTYPE r [<!-- > <x> -->]><r/>",
     "slash-in-value": '<a href="x/y"></a>',
     "gt-in-single-quotes": "<a t='/>'></a>",
     "empty-pi": "<?><a></a>",
@@ -82,7 +84,7 @@ BROKEN = {
     "empty-name-not-pushed": ("< a></a>", [stray("a")]),
     "unterminated-comment": ("<a><!-- </a>", [unclosed("a")]),
     "unterminated-cdata": ("<a><![CDATA[</a>", [unclosed("a")]),
-    "doctype-ends-at-first-gt": ("<!DOCTYPE r [<!ENTITY e 'v'> <x> ]><r></r>", [unclosed("x")]),
+    "other-declaration-ends-at-first-gt": ("<!ELEMENT r [<!E> <x> ]><r></r>", [unclosed("x")]),
     "non-ascii-mismatch": ("<é></è>", [mismatch("é", "è")]),
 }
 

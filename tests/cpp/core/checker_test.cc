@@ -118,9 +118,16 @@ TEST(Checker, SkipsMarkupThatHoldsNoTags) {
       {"<a><![CDATA[</b>]]></a>", {}},
       {"<a><![CDATA[]]></a>", {}},
       {"<a><![CDATA[x]]]></a>", {}},
-      // Other declarations run to the first '>', brackets not counted.
+      // A document type declaration ends, as in the parser, at the first
+      // '>' outside brackets, so its internal subset is never read as tags.
       {"<!DOCTYPE r [<!ENTITY e \"v\">]><r></r>", {}},
-      {"<!DOCTYPE r [<!ENTITY e 'v'> <x> ]><r></r>", {unclosed("x")}},
+      {"<!DOCTYPE r [<!ENTITY e \"<b>x</b>\">]><r/>", {}},
+      {"<!DOCTYPE r [<!-- > <x> -->]><r/>", {}},
+      {"<!doctype r [<!ENTITY e 'v'> <x> ]><r></r>", {}},
+      {"<!DOCTYPE r [[]]]><r></r>", {}},
+      // Other spellings and other declarations run to the first '>'.
+      {"<!Doctype r [<!ENTITY e 'v'> <x> ]><r></r>", {unclosed("x")}},
+      {"<!ELEMENT r [<!E> <x> ]><r></r>", {unclosed("x")}},
       {"<a><![CDAT[</b>]]></a>", {}},
       {"<!><a></a>", {}},
   });
@@ -138,6 +145,7 @@ TEST(Checker, StopsAtUnterminatedConstructs) {
       {"<a><![CDATA[</a>]]", {unclosed("a")}},
       {"<a><![CDATA[", {unclosed("a")}},
       {"<a><!DOCTYPE </a>", {unclosed("a")}},
+      {"<a><!DOCTYPE r [ > </a>", {unclosed("a")}},
       {"<a><!", {unclosed("a")}},
       // An end tag cut off still closes, then the scan stops.
       {"<a><b></b", {unclosed("a")}},

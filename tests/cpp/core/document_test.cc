@@ -48,13 +48,23 @@ TEST(Document, StringValueOfDeepTreeUsesNoRecursion) {
   EXPECT_EQ(string_value(doc, kDocumentNode), expected);
 }
 
-TEST(Document, ValueViewReadsSourceAndTextBuffer) {
-  const std::string xml = "<a x=\"&lt;\">&lt;</a>";
-  Document doc = parse(xml);
-  EXPECT_EQ(doc.value_view(3), "&lt;");  // attribute, from the source
-  EXPECT_EQ(doc.value_view(4), "&lt;");  // text, from the text buffer
-  EXPECT_EQ(doc.value_view(2), "");      // element
-  EXPECT_EQ(doc.value_view(2).data(), nullptr);
+TEST(Document, ValueViewReadsSourceOrTextBuffer) {
+  const std::string xml = "<a x=\"&lt;\">&lt;<![CDATA[&lt;]]></a>";
+  Document raw = parse(xml);
+  EXPECT_EQ(raw.value_view(3), "&lt;");  // attribute, from the source
+  EXPECT_EQ(raw.value_view(4), "&lt;");  // text, from the source too
+  EXPECT_EQ(raw.value_view(4).data(), xml.data() + 12);
+  EXPECT_EQ(raw.value_view(2), "");  // element
+  EXPECT_EQ(raw.value_view(2).data(), nullptr);
+  EXPECT_TRUE(raw.text.empty());
+  EXPECT_EQ(string_value(raw, 2), "&lt;&lt;");  // text and CDATA
+  Document decoded =
+      parse_document(xml.data(), xml.size(), {.decode_references = true});
+  EXPECT_EQ(decoded.value_view(3), "<");  // both decoded into the buffer
+  EXPECT_EQ(decoded.value_view(4), "<");
+  EXPECT_EQ(decoded.value_view(4).data(), decoded.text.data() + 1);
+  EXPECT_EQ(decoded.value_view(5), "&lt;");  // CDATA: literal, in place
+  EXPECT_EQ(string_value(decoded, 2), "<&lt;");
 }
 
 TEST(Document, ElementCountCountsEveryDepth) {

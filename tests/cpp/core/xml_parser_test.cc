@@ -36,8 +36,12 @@ const TreeCase kTreeCases[] = {
     {"<a/><b/>", "a[],b[]", 2, 4},
     {"<?xml version=\"1.0\"?>\n<r/>", "\"\n\",r[]", 3, 4},
     {"<a>&amp;</a>", "a[\"&amp;\"]", 2, 4},
+    // CDATA sections are kept as written, markup and references included.
+    {"<a>x<![CDATA[y]]>z</a>", "a[\"x\",<![CDATA[y]]>,\"z\"]", 2, 6},
+    {"<a><![CDATA[<b>&amp;]]]></a>", "a[<![CDATA[<b>&amp;]]]>]", 2, 4},
+    {"<a><![CDATA[]]></a>", "a[<![CDATA[]]>]", 2, 4},
+    {"<![CDATA[x]]><r/>", "<![CDATA[x]]>,r[]", 3, 4},
     // Skipped constructs.
-    {"<a>x<![CDATA[y]]>z</a>", "a[\"x\",\"z\"]", 2, 5},
     {"<a>x<!--c-->y</a>", "a[\"x\",\"y\"]", 2, 5},
     {"<!-- a -- b --><r/>", "r[]", 2, 3},
     {"<!-->", "", 0, 2},
@@ -109,7 +113,7 @@ TEST(XmlParser, RecordsFieldsOfEachKind) {
   const Node& t = doc.node(4);
   EXPECT_EQ(t.kind, NodeKind::Text);
   EXPECT_EQ(t.flags, 0);  // read in place, like attribute values
-  EXPECT_EQ(t.name, xml.data() + 9);
+  EXPECT_EQ(t.name, nullptr);
   EXPECT_EQ(t.name_length, 0u);
   EXPECT_EQ(doc.value_view(t).data(), xml.data() + 9);
   EXPECT_EQ(doc.source, xml.data());
@@ -117,6 +121,47 @@ TEST(XmlParser, RecordsFieldsOfEachKind) {
   EXPECT_EQ(d.kind, NodeKind::Document);
   EXPECT_EQ(d.first_child, 2u);
   EXPECT_EQ(d.name, nullptr);
+}
+
+// Decoded mode: the same tree, with references in text and attribute values
+// decoded, and only the values that held an '&' moved to the text buffer.
+TEST(XmlParser, DecodesReferencesOnRequest) {
+  const struct {
+    std::string xml;
+    std::string tree;
+  } cases[] = {
+      {"<a>Fish &amp; chips</a>", "a[\"Fish & chips\"]"},
+      {"<a x='&lt;&gt;&quot;&apos;&amp;'/>", "a(x=<>\"'&)[]"},
+      {"<a>&#60;&#x3C;&#x3c;&#233;&#x1F600;</a>",
+       "a[\"<<<\xC3\xA9\xF0\x9F\x98\x80\"]"},
+      // Undeclared entities and references that are not whole stay as
+      // written.
+      {"<a>&nbsp;&amp &;&#;&#x;&#12a;&lt</a>",
+       "a[\"&nbsp;&amp &;&#;&#x;&#12a;&lt\"]"},
+      // References to characters XML does not allow stay as written too.
+      {"<a>&#0;&#xD800;&#x110000;&#99999999999;&#xFFFE;</a>",
+       "a[\"&#0;&#xD800;&#x110000;&#99999999999;&#xFFFE;\"]"},
+      {"<a>&amp;amp;</a>", "a[\"&amp;\"]"},
+      // CDATA content is literal, never decoded.
+      {"<a><![CDATA[&amp;]]>&amp;</a>", "a[<![CDATA[&amp;]]>,\"&\"]"},
+      // Junk that cuts a tag short becomes text, and is decoded as text.
+      {"<a&amp; b&lt;='1'/>", "a[\"& b<='1'/>\"]"},
+  };
+  for (const auto& c : cases) {
+    Document doc =
+        parse_document(c.xml.data(), c.xml.size(), {.decode_references = true});
+    EXPECT_EQ(check_invariants(doc, c.xml.size()), "") << c.xml;
+    EXPECT_EQ(dump_tree(doc), c.tree) << c.xml;
+    EXPECT_TRUE(doc.references_decoded);
+    Document raw = parse(c.xml);
+    EXPECT_EQ(raw.node_count, doc.node_count) << c.xml;
+    for (NodeId id = 2; id < doc.node_count; ++id) {
+      const bool has_amp = raw.value_view(id).find('&') != std::string::npos &&
+                           doc.node(id).kind != NodeKind::CData;
+      EXPECT_EQ((doc.node(id).flags & kValueInTextBuffer) != 0, has_amp)
+          << c.xml << " #" << id;
+    }
+  }
 }
 
 TEST(XmlParser, OpensAtMost255Levels) {

@@ -34,8 +34,11 @@ std::string check_invariants(const Document& doc, std::size_t source_size) {
     if (n.kind == NodeKind::Attribute && n.first_child != kNoNode) {
       return fault(id, "attribute with children");
     }
-    if (n.kind == NodeKind::Text && n.first_child != kNoNode) {
+    if (is_character_data(n.kind) && n.first_child != kNoNode) {
       return fault(id, "text with children");
+    }
+    if (is_character_data(n.kind) && n.name != nullptr) {
+      return fault(id, "text with a name");
     }
     if (n.kind == NodeKind::Element) ++elements;
     if (node_name_tag(n) != 0 &&
@@ -91,6 +94,12 @@ void dump_node(const Document& doc, NodeId id, std::string& out) {
     out += '"';
     out.append(doc.value_view(n));
     out += '"';
+    return;
+  }
+  if (n.kind == NodeKind::CData) {
+    out += "<![CDATA[";
+    out.append(doc.value_view(n));
+    out += "]]>";
     return;
   }
   out.append(doc.name_view(id));

@@ -14,8 +14,8 @@ namespace morvaxel::testing {
 std::string check_invariants(const Document& doc, std::size_t source_size);
 
 // A compact dump of the tree below the document node, for table-driven tests:
-// elements as name(attr=value,...)[children], text as "text", e.g.
-// a(x=1)["t",b[]].
+// elements as name(attr=value,...)[children], text as "text", CDATA as
+// <![CDATA[text]]>, e.g. a(x=1)["t",b[]].
 std::string dump_tree(const Document& doc);
 
 }  // namespace morvaxel::testing

@@ -56,6 +56,11 @@ const Case kCases[] = {
      "<a x=\"A&amp;B\">R&amp;D &amp; &amp;; &amp;#; &amp;#x; &amp;#12 &amp;1a; "
      "&amp;a b;</a>\n"},
     {"<a>&</a>", "<a>&amp;</a>", "<a>&amp;</a>\n"},
+    // CDATA sections come back as written, in text-only and block content.
+    {"<a>x<![CDATA[<y> & ]]>z</a>", "<a>x<![CDATA[<y> & ]]>z</a>",
+     "<a>x<![CDATA[<y> & ]]>z</a>\n"},
+    {"<a><![CDATA[1]]><b/></a>", "<a><![CDATA[1]]><b/></a>",
+     "<a>\n<![CDATA[1]]>  <b/>\n</a>\n"},
     // Only the root element is written.
     {"<a/><b/>", "<a/>", "<a/>\n"},
     {"lead<a>x</a>trail", "<a>x</a>", "<a>x</a>\n"},
@@ -68,6 +73,35 @@ TEST(XmlWriter, WritesCompactAndPretty) {
   for (const Case& c : kCases) {
     EXPECT_EQ(write(c.xml, false), c.compact) << c.xml;
     EXPECT_EQ(write(c.xml, true), c.pretty) << c.xml;
+  }
+}
+
+// In a decoded document every '&' is a character of its own, so each is
+// escaped, and the output read back in decoded mode gives the same values.
+TEST(XmlWriter, EscapesEveryAmpersandOfDecodedValues) {
+  const struct {
+    std::string xml;
+    std::string compact;
+  } cases[] = {
+      {"<a x='&amp;lt;'>&amp;amp; &lt;&#38;</a>",
+       "<a x=\"&amp;lt;\">&amp;amp; &lt;&amp;</a>"},
+      {"<a x='&quot;&apos;'>&nbsp;&#x3e;</a>",
+       "<a x=\"&quot;&apos;\">&amp;nbsp;&gt;</a>"},
+      {"<a><![CDATA[&amp;]]></a>", "<a><![CDATA[&amp;]]></a>"},
+  };
+  XmlWriteOptions options;
+  options.pretty = false;
+  options.xml_declaration = false;
+  for (const auto& c : cases) {
+    const ParseOptions decode{.decode_references = true};
+    Document doc = parse_document(c.xml.data(), c.xml.size(), decode);
+    std::string out = XmlWriter(options).write_document(doc);
+    EXPECT_EQ(out, c.compact) << c.xml;
+    Document again = parse_document(out.data(), out.size(), decode);
+    ASSERT_EQ(again.node_count, doc.node_count) << c.xml;
+    for (NodeId id = 2; id < doc.node_count; ++id) {
+      EXPECT_EQ(again.value_view(id), doc.value_view(id)) << c.xml;
+    }
   }
 }
 
@@ -161,8 +195,9 @@ class HandBuilt : public ::testing::Test {
 };
 
 TEST_F(HandBuilt, WritesEveryKind) {
-  // Text-only content: every child's value goes through text escaping.
-  EXPECT_EQ(write(2, false), "<r>c&lt;x&gt;d&amp;</r>");
+  // Text-only content: a CDATA child is written as a section, every other
+  // child's value goes through text escaping.
+  EXPECT_EQ(write(2, false), "<r>c<![CDATA[<x>]]>d&amp;</r>");
   EXPECT_EQ(write(3, false), "<!--c-->");
   EXPECT_EQ(write(3, true), "<!--c-->\n");
   EXPECT_EQ(write(4, true), "<![CDATA[<x>]]>");
