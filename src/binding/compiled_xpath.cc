@@ -11,6 +11,7 @@
 #include "binding/document_handle.h"
 #include "binding/element_handle.h"
 #include "binding/text_codec.h"
+#include "binding/without_gil.h"
 #include "xpath/compiler.h"
 #include "xpath/value.h"
 
@@ -45,7 +46,9 @@ xpath::NodeSet PyXPath::run(const py::handle& target, const Document*& document,
     document = &d.doc;
     owner = py::reinterpret_borrow<py::object>(target);
     const NodeId context[1] = {d.doc.root};
-    return xpath::evaluate_compiled(d.doc, context, *query_);
+    return without_gil(document_bytes(d.doc), [&] {
+      return xpath::evaluate_compiled(d.doc, context, *query_);
+    });
   }
   if (py::isinstance<PyElement>(target)) {
     const xpath::LocationPath* path = element_form_is_branch_
@@ -57,7 +60,9 @@ xpath::NodeSet PyXPath::run(const py::handle& target, const Document*& document,
     document = e.document;
     owner = e.owner;
     const xpath::NodeSet context{e.id};
-    return xpath::evaluate_path(*e.document, context, *path);
+    return without_gil(document_bytes(*e.document), [&] {
+      return xpath::evaluate_path(*e.document, context, *path);
+    });
   }
   throw py::type_error("XPath applies to a Document or an Element, not '" +
                        std::string(Py_TYPE(target.ptr())->tp_name) + "'");

@@ -1,22 +1,54 @@
 // A Document parses its text once, when made; everything after reads the
-// node table.
+// node table. Parsing, queries and freeing a large document run without the
+// interpreter lock (see without_gil.h): the text they read is immutable or
+// the document's own, and the node table never changes after parsing.
 #include "binding/document_handle.h"
 
+#include "binding/without_gil.h"
 #include "core/xml_parser.h"
+#include "xpath/value.h"
 
 namespace morvaxel::binding {
+namespace {
+
+Document parse_text(std::string_view text) {
+  return without_gil(
+      text.size(), [text] { return parse_document(text.data(), text.size()); });
+}
+
+}  // namespace
 
 PyDocument::PyDocument(XmlText xml)
-    : source_text(std::move(xml)),
-      doc(parse_document(source_text.view.data(), source_text.view.size())) {}
+    : source_text(std::move(xml)), doc(parse_text(source_text.view)) {}
+
+PyDocument::~PyDocument() {
+  // Handing a large node table and source back to the system takes a while
+  // (a page at a time); the Python reference to the source, if any, is
+  // dropped afterwards with the lock held.
+  without_gil(document_bytes(doc), [this] {
+    Document gone(std::move(doc));
+    Block text(std::move(source_text.block));
+    std::string copy(std::move(source_text.copy));
+  });
+}
 
 pybind11::object PyDocument::owner() const {
   return pybind11::cast(this, pybind11::return_value_policy::reference);
 }
 
 xpath::NodeSet PyDocument::query(const std::string& query) const {
-  xpath::NodeSet context{doc.root};
-  return xpath::evaluate_query(doc, context, query);
+  return without_gil(document_bytes(doc), [this, &query] {
+    xpath::NodeSet context{doc.root};
+    return xpath::evaluate_query(doc, context, query);
+  });
+}
+
+std::string PyDocument::query_string(const std::string& query) const {
+  return without_gil(document_bytes(doc), [this, &query] {
+    xpath::NodeSet context{doc.root};
+    xpath::NodeSet result = xpath::evaluate_query(doc, context, query);
+    return result.empty() ? std::string() : xpath::node_string(doc, result[0]);
+  });
 }
 
 }  // namespace morvaxel::binding

@@ -20,6 +20,7 @@ namespace morvaxel::binding {
 // `source_text` stay valid.
 struct PyDocument {
   explicit PyDocument(XmlText xml);
+  ~PyDocument();
   PyDocument(const PyDocument&) = delete;
   PyDocument& operator=(const PyDocument&) = delete;
 
@@ -29,6 +30,10 @@ struct PyDocument {
   // The nodes `query` selects; relative queries start at the root element.
   // Throws what the query engine throws for a malformed query.
   xpath::NodeSet query(const std::string& query) const;
+
+  // The text of the first node `query` selects (see xpath::node_string), or
+  // "" when it selects none.
+  std::string query_string(const std::string& query) const;
 
   XmlText source_text;
   Document doc;

@@ -16,6 +16,7 @@
 
 #include "binding/str_writer.h"
 #include "binding/text_codec.h"
+#include "binding/without_gil.h"
 #include "xpath/compiler.h"
 #include "xpath/value.h"
 
@@ -227,10 +228,12 @@ py::str PyElement::to_xml(bool pretty) const {
 }
 
 py::list PyElement::xpath(const std::string& query) const {
-  const xpath::LocationPath path = xpath::compile_location_path(query);
-  xpath::NodeSet context{id};
-  return make_handles(owner, document,
-                      xpath::evaluate_path(*document, context, path));
+  xpath::NodeSet result = without_gil(document_bytes(*document), [&] {
+    const xpath::LocationPath path = xpath::compile_location_path(query);
+    xpath::NodeSet context{id};
+    return xpath::evaluate_path(*document, context, path);
+  });
+  return make_handles(owner, document, result);
 }
 
 py::list PyElement::children(PyTypeObject* type) const {

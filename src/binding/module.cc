@@ -17,6 +17,7 @@
 #include "binding/file_reader.h"
 #include "binding/str_writer.h"
 #include "binding/text_codec.h"
+#include "binding/without_gil.h"
 #include "binding/xml_text.h"
 #include "core/checker.h"
 #include "xpath/engine.h"
@@ -68,9 +69,7 @@ PYBIND11_MODULE(_morvaxel, m) {
            })
       .def("xpath_string",
            [](const PyDocument& self, const std::string& query) {
-             morvaxel::xpath::NodeSet result = self.query(query);
-             if (result.empty()) return py::str("");
-             return to_str(morvaxel::xpath::node_string(self.doc, result[0]));
+             return to_str(self.query_string(query));
            })
       .def(
           "to_xml",
@@ -110,6 +109,10 @@ PYBIND11_MODULE(_morvaxel, m) {
       py::arg("path"), "Parse an XML file into a Document.");
   m.def(
       "validate",
-      [](XmlText xml) { return morvaxel::check_well_formed(xml.view); },
+      [](XmlText xml) {
+        return morvaxel::binding::without_gil(xml.view.size(), [&xml] {
+          return morvaxel::check_well_formed(xml.view);
+        });
+      },
       py::arg("xml"), "Check well-formedness of an XML string.");
 }

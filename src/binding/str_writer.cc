@@ -12,6 +12,7 @@
 #include <string>
 
 #include "binding/text_codec.h"
+#include "binding/without_gil.h"
 #include "core/block.h"
 #include "core/utf8.h"
 #include "writer/xml_writer.h"
@@ -23,7 +24,9 @@ namespace py = pybind11;
 
 // Grows the str behind a ByteSink (its context): PyUnicode_Resize reallocates
 // the object, which for a large one remaps its pages rather than copying.
+// The writer may run without the interpreter lock; the resize takes it.
 void grow_str(ByteSink& sink, std::size_t needed) {
+  py::gil_scoped_acquire gil;
   auto* str = static_cast<PyObject**>(sink.context);
   std::size_t capacity = std::max(needed, sink.capacity * 2);
   if (PyUnicode_Resize(str, static_cast<Py_ssize_t>(capacity)) != 0) {
@@ -34,6 +37,26 @@ void grow_str(ByteSink& sink, std::size_t needed) {
   advise_huge_pages(sink.data, capacity);
 }
 
+// About what writing node `id` and its subtree reads: its nodes, counted
+// in document order up to its next sibling (or, for a last child, to its
+// last descendant), at a typical size in the source.
+std::size_t subtree_bytes(const Document& doc, NodeId id) {
+  constexpr std::size_t kNodeBytes = 64;
+  if (id == kNoNode || id >= doc.node_count) return 0;
+  NodeId end = doc.nodes[id].next_sibling;
+  if (end == kNoNode) {
+    NodeId last = id;
+    for (NodeId c = doc.nodes[last].first_child; c != kNoNode;
+         c = doc.nodes[last].first_child) {
+      while (doc.nodes[c].next_sibling != kNoNode)
+        c = doc.nodes[c].next_sibling;
+      last = c;
+    }
+    end = last + 1;
+  }
+  return (end - id) * kNodeBytes;
+}
+
 }  // namespace
 
 py::str document_to_str(const Document& doc, std::string_view source_text,
@@ -41,9 +64,12 @@ py::str document_to_str(const Document& doc, std::string_view source_text,
   XmlWriteOptions options;
   options.pretty = pretty;
   XmlWriter writer(options);
-  const Utf8Scan source = scan_utf8(source_text);
+  const std::size_t work = document_bytes(doc);
+  const Utf8Scan source =
+      without_gil(work, [source_text] { return scan_utf8(source_text); });
   if (!source.valid || source.max > 0xFF) {
-    return to_str(writer.write_document(doc));
+    return to_str(
+        without_gil(work, [&] { return writer.write_document(doc); }));
   }
   const bool latin1 = source.max >= 0x80;
   std::size_t hint = writer.document_size_hint(doc);
@@ -56,16 +82,21 @@ py::str document_to_str(const Document& doc, std::string_view source_text,
   sink.capacity = hint;
   sink.grow = &grow_str;
   sink.context = &str;
+  // Nothing but this function holds the new str yet, so its characters can
+  // be written without the lock.
+  std::size_t length = 0;
+  bool any_high = false;
   try {
-    writer.write_document(doc, sink);
+    length = without_gil(work, [&] {
+      writer.write_document(doc, sink);
+      return latin1 ? utf8_to_latin1_in_place(sink.data, sink.size, any_high)
+                    : sink.size;
+    });
   } catch (...) {
     Py_DECREF(str);
     throw;
   }
-  std::size_t length = sink.size;
   if (latin1) {
-    bool any_high = false;
-    length = utf8_to_latin1_in_place(sink.data, sink.size, any_high);
     if (!any_high) {
       // The characters above ASCII were all outside the part written; a str
       // must have the narrowest kind that holds it.
@@ -87,9 +118,11 @@ py::str node_to_str(const Document& doc, NodeId id, bool pretty) {
   XmlWriteOptions options;
   options.pretty = pretty;
   options.xml_declaration = false;
-  std::string out;
-  XmlWriter(options).write_node(doc, id, out, /*depth=*/0);
-  return to_str(out);
+  return to_str(without_gil(subtree_bytes(doc, id), [&] {
+    std::string out;
+    XmlWriter(options).write_node(doc, id, out, /*depth=*/0);
+    return out;
+  }));
 }
 
 }  // namespace morvaxel::binding

@@ -21,6 +21,11 @@ DOCS = [
     "<p>Hi <b>there</b>!<i a='&amp;'>x &lt; y</i></p>",
     "<d>" * 300 + "deep" + "</d>" * 300,
     "no element at all",
+    # Large enough that parsing, queries and writing run without the
+    # interpreter lock, so the threads really overlap.
+    "<big>" + "".join(
+        f'<rec n="{k}" é="{k % 7}"><b>{k}</b>text {k} &amp; more<c/></rec>' for k in range(1500)
+    ) + "</big>",
 ]
 QUERIES = ["//b", "*[2]", "//@id | //b", "//*[count(*) > 1]", ".//text()", "/"]
 
