@@ -17,6 +17,7 @@ BIG = "<r>" + "".join(
     f'<item id="{k}" kind="{k % 3}"><name>n{k}</name>text {k}</item>' for k in range(40_000)
 ) + "</r>"
 BIG_BYTES = BIG.encode()
+FIND_LAST = _morvaxel.XPath("//item[name = 'n39999']")
 
 
 @pytest.fixture(scope="module")
@@ -41,6 +42,8 @@ CALLS = {
     "Document.xpath": lambda doc, path: doc.xpath("//item[name = 'n39999']"),
     "Document.xpath_string": lambda doc, path: doc.xpath_string("//item[@id = '39999']"),
     "Element.xpath": lambda doc, path: doc.root.xpath("item[@kind = '7']"),
+    "XPath on a Document": lambda doc, path: FIND_LAST(doc),
+    "XPath on an Element": lambda doc, path: FIND_LAST(doc.root),
     "Document.to_xml": lambda doc, path: doc.to_xml(),
     "Element.to_xml": lambda doc, path: doc.root.to_xml(False),
 }
