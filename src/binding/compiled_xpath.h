@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "binding/initialised.h"
 #include "core/document.h"
 #include "xpath/engine.h"
 
@@ -55,5 +56,7 @@ class PyXPath {
 };
 
 }  // namespace morvaxel::binding
+
+MORVAXEL_REFUSE_UNINITIALISED(morvaxel::binding::PyXPath);
 
 #endif  // MORVAXEL_BINDING_COMPILED_XPATH_H_

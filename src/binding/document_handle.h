@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/initialised.h"
 #include "binding/xml_text.h"
 #include "core/document.h"
 #include "xpath/engine.h"
@@ -40,5 +41,7 @@ struct PyDocument {
 };
 
 }  // namespace morvaxel::binding
+
+MORVAXEL_REFUSE_UNINITIALISED(morvaxel::binding::PyDocument);
 
 #endif  // MORVAXEL_BINDING_DOCUMENT_HANDLE_H_

@@ -95,10 +95,18 @@ bool probe_handle_layout(PyTypeObject* type) {
              static_cast<void*>(&inst->simple_value_holder[1]);
 }
 
+// Elements come only from a Document: one made any other way would have no
+// node behind it, so the type has no way to make one from Python.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "%s: No constructor defined!", type->tp_name);
+  return nullptr;
+}
+
 }  // namespace
 
 void init_element_type(py::class_<PyElement>& cls) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_new = refuse_new;
   element_type_cache = type;
   element_simple_layout = element_layout_is_simple(type);
   element_base_dealloc = type->tp_dealloc;

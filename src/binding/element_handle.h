@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "binding/initialised.h"
 #include "core/document.h"
 #include "xpath/engine.h"
 
@@ -127,5 +128,7 @@ void def_fast_property(pybind11::class_<PyElement>& cls, const char* name) {
 }
 
 }  // namespace morvaxel::binding
+
+MORVAXEL_REFUSE_UNINITIALISED(morvaxel::binding::PyElement);
 
 #endif  // MORVAXEL_BINDING_ELEMENT_HANDLE_H_
