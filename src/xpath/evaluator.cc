@@ -22,7 +22,8 @@ namespace morvaxel::xpath {
 namespace {
 
 // One side of a comparison, as text and, when numeric, as a number. A number
-// value gets its text only if a string comparison needs it. A Scalar may
+// value is always numeric (NaN and infinities included) and gets its text
+// only if a string comparison needs it. A Scalar may
 // view into its own storage, so it is never copied or moved.
 struct Scalar {
   Scalar() = default;
@@ -36,12 +37,19 @@ struct Scalar {
   std::string storage;
 };
 
+// A text takes part in a comparison as a number only when it reads as a
+// finite one. Read by strtod alone, "Nancy" would be NaN and equal nothing,
+// not even itself, and "information" would equal "Infinity".
+bool read_text_number(Scalar& s) {
+  return parse_number(s.text, s.number) && std::isfinite(s.number);
+}
+
 void read_value(Scalar& s, XPathValue&& value) {
   switch (value.index()) {
     case 1:
       s.storage = std::move(std::get<std::string>(value));
       s.text = s.storage;
-      s.numeric = parse_number(s.text, s.number);
+      s.numeric = read_text_number(s);
       return;
     case 2:
       s.number = std::get<double>(value);
@@ -66,7 +74,7 @@ void read_node(Scalar& s, const Document& doc, NodeId id) {
     append_string_value(doc, id, s.storage);
     s.text = s.storage;
   }
-  s.numeric = parse_number(s.text, s.number);
+  s.numeric = read_text_number(s);
 }
 
 std::string_view attribute_value(const Document& doc, NodeId node,
@@ -98,7 +106,7 @@ void read_constant_operand(Scalar& s, const Document& doc,
   }
   s.text = e.kind == ExprKind::Literal ? std::string_view(e.literal)
                                        : attribute_value(doc, node, e.literal);
-  s.numeric = parse_number(s.text, s.number);
+  s.numeric = read_text_number(s);
 }
 
 bool compare_numbers(OperatorCode op, double a, double b) {

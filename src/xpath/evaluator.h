@@ -39,11 +39,12 @@ XPathValue evaluate_expr(QueryContext& query_context, const XPathPredExpr& expr,
                          NodeId node, std::size_t position, std::size_t last);
 
 // Compares two values that are not node-sets with `op` (Eq to Ge). The kind
-// of comparison follows the operands' text: when both are numbers or strings
-// that parse as numbers (booleans never do), as IEEE numbers (NaN unequal to
-// everything); otherwise their strings byte by byte (ordering by unsigned
-// byte value, a proper prefix being smaller). So "10" > "9", '12abc' = 12,
-// and true() = 1 is false ("true" against "1"). Never fails.
+// of comparison follows the operands: when each is a number value or a
+// string that reads as a finite number (booleans never do), as IEEE numbers
+// (a NaN value unequal to everything); otherwise their strings byte by byte
+// (ordering by unsigned byte value, a proper prefix being smaller). So
+// "10" > "9", '12abc' = 12, 'NaN' = 'NaN', 'inf' != 'Infinity', and
+// true() = 1 is false ("true" against "1"). Never fails.
 bool compare_operands(const Document& doc, OperatorCode op,
                       const XPathValue& left, const XPathValue& right);
 

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "xpath/path_parser.h"
 
 namespace morvaxel::xpath {
 namespace {
@@ -113,7 +116,9 @@ double decimal_value(std::string_view digits) {
   int saved_errno = errno;
   errno = 0;
   double value = strtod_l(text.c_str(), nullptr, c_locale);
-  if (errno == ERANGE) value = 0.0;
+  // A literal too large for a double is infinite, not some finite number;
+  // one too small to tell from zero is 0.
+  if (errno == ERANGE && !std::isinf(value)) value = 0.0;
   errno = saved_errno;
   return value;
 }
@@ -288,66 +293,22 @@ Parsed parse_unary_level(ExprCursor& c) {
   return operand;
 }
 
-// Appends the bracket group at pos through the "]" that closes it, or
-// through the end of the input. Brackets nest; quotes are not recognised.
-void append_bracket_group(ExprCursor& c, std::string& text) {
-  std::size_t start = c.pos;
-  std::size_t open = 0;
-  do {
-    char ch = c.input[c.pos++];
-    if (ch == '[') {
-      ++open;
-    } else if (ch == ']') {
-      --open;
-    }
-  } while (open > 0 && !at_end(c));
-  text.append(c.input.substr(start, c.pos - start));
-}
-
-// relative-path: start ("[" ... "]" | "/" "/"? "@"? (name ("(" ")"?)? | "*"))*
-// `start` is the first name (or "*"), and the whitespace after it is already
-// skipped; any further whitespace ends the path.
+// relative-path: head tail
+// `head` is the path's first step, already consumed. The rest is cut as the
+// location path grammar cuts it, without blanks, so that a path inside a
+// predicate means what the same path means at the top level.
 [[gnu::noinline]] ExprPtr collect_relative_path(ExprCursor& c,
-                                                std::string_view start) {
-  std::string text(start);
-  for (;;) {
-    if (at(c, '[')) {
-      append_bracket_group(c, text);
-    } else if (at(c, '/')) {
-      text += '/';
-      ++c.pos;
-      if (at(c, '/')) {
-        text += '/';
-        ++c.pos;
-      }
-      if (at(c, '@')) {
-        text += '@';
-        ++c.pos;
-      }
-      std::string_view name = take_name(c);
-      if (!name.empty()) {
-        text += name;
-        if (at(c, '(')) {
-          text += '(';
-          ++c.pos;
-          if (at(c, ')')) {
-            text += ')';
-            ++c.pos;
-          }
-        }
-      } else if (at(c, '*')) {
-        text += '*';
-        ++c.pos;
-      }
-    } else {
-      return make_path_expr(std::move(text));
-    }
-  }
+                                                std::string_view head) {
+  std::string text(head);
+  const std::size_t tail = path_tail_length(c.input.substr(c.pos));
+  text.append(c.input.substr(c.pos, tail));
+  c.pos += tail;
+  return make_path_expr(std::move(text));
 }
 
-// absolute-path: "/" "/"? (step "[" ... "]"? ("/" "/"?))* with whitespace
-// allowed around steps and brackets, and one bracket group per step.
-// step: "@"? ("*" | name ("(" ")"?)?)
+// absolute-path: "/" "/"? (step ("[" ... "]")* ("/" "/"?))* with whitespace
+// allowed around steps and brackets; a step and a bracket group read as in a
+// location path.
 ExprPtr collect_absolute_path(ExprCursor& c) {
   std::string text = "/";
   ++c.pos;
@@ -357,28 +318,17 @@ ExprPtr collect_absolute_path(ExprCursor& c) {
   }
   for (;;) {
     skip_space(c);
-    if (at(c, '@')) {
-      text += '@';
-      ++c.pos;
-    }
-    if (at(c, '*')) {
-      text += '*';
-      ++c.pos;
-    } else {
-      std::string_view name = take_name(c);
-      if (name.empty()) break;
-      text += name;
-      if (at(c, '(')) {
-        text += '(';
-        ++c.pos;
-        if (at(c, ')')) {
-          text += ')';
-          ++c.pos;
-        }
-      }
-    }
+    const std::size_t head = step_head_length(c.input.substr(c.pos));
+    if (head == 0) break;
+    text.append(c.input.substr(c.pos, head));
+    c.pos += head;
     skip_space(c);
-    if (at(c, '[')) append_bracket_group(c, text);
+    while (at(c, '[')) {
+      const std::size_t group = predicate_group_length(c.input.substr(c.pos));
+      text.append(c.input.substr(c.pos, group));
+      c.pos += group;
+      skip_space(c);
+    }
     skip_space(c);
     if (!at(c, '/')) break;
     text += '/';
@@ -425,12 +375,9 @@ ExprPtr collect_absolute_path(ExprCursor& c) {
     skip_space(c);
     return collect_relative_path(c, "*");
   } else if (ch == '.') {
-    if (next_is(c, '.')) {
-      c.pos += 2;
-      return make_path_expr("..");
-    }
-    ++c.pos;
-    return make_path_expr(".");
+    const std::string_view head = next_is(c, '.') ? ".." : ".";
+    c.pos += head.size();
+    return collect_relative_path(c, head);
   } else {
     node->kind = ExprKind::Literal;
   }
@@ -451,12 +398,22 @@ ExprPtr collect_absolute_path(ExprCursor& c) {
 }
 
 // call: name "(" (expression ("," expression)*)? ")"?
-// Without the "(" the name starts a relative path. While the arguments are
+// Without the "(" the name starts a relative path, whose first step is read
+// as a location path reads it: with an axis ("ancestor::*",
+// "child::text()"), or with "." inside the name. While the arguments are
 // read, the call's height field holds the greatest argument height.
 Parsed parse_call_or_path(ExprCursor& c) {
+  const std::size_t start = c.pos;
   std::string_view name = take_name(c);
-  skip_space(c);
-  if (!at(c, '(')) return {collect_relative_path(c, name), 0};
+  const bool has_axis = name.find("::") != std::string_view::npos;
+  if (!has_axis) skip_space(c);
+  if (has_axis || !at(c, '(')) {
+    const std::string_view head =
+        c.input.substr(start, step_head_length(c.input.substr(start)));
+    // A plain first name keeps the whitespace after it skipped.
+    if (head.size() != name.size()) c.pos = start + head.size();
+    return {collect_relative_path(c, head), 0};
+  }
   ++c.pos;
   enter(c);
   Parsed call{new_call(name), 0};

@@ -34,8 +34,8 @@ ExprPtr parse_primary(ExprCursor& cursor);
 // pos, possibly empty; the process locale plays no part.
 std::string scan_name(ExprCursor& cursor);
 // A decimal literal at pos (digits, optional '.' and digits), converted as
-// strtod does in the C locale whatever the process locale; out of the double
-// range gives 0.
+// strtod does in the C locale whatever the process locale; a value too large
+// for a double gives infinity, one too small gives 0.
 double scan_number(ExprCursor& cursor);
 
 }  // namespace morvaxel::xpath

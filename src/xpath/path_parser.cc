@@ -201,7 +201,40 @@ void read_predicates(Scanner& s, Step& step, int depth) {
   }
 }
 
+// Moves past the predicates at pos without parsing them.
+void skip_predicates(Scanner& s) {
+  while (s.at('[')) {
+    std::size_t end = predicate_end(s.text, s.pos + 1);
+    s.pos = end < s.text.size() ? end + 1 : end;
+  }
+}
+
 }  // namespace
+
+std::size_t step_head_length(std::string_view text) {
+  Scanner s{text};
+  Step unused;
+  return read_axis_and_test(s, unused) ? s.pos : 0;
+}
+
+std::size_t predicate_group_length(std::string_view text) {
+  if (text.empty() || text[0] != '[') return 0;
+  std::size_t end = predicate_end(text, 1);
+  return end < text.size() ? end + 1 : end;
+}
+
+// tail: predicates ("/" "/"? (step-head predicates)?)*
+std::size_t path_tail_length(std::string_view text) {
+  Scanner s{text};
+  for (;;) {
+    skip_predicates(s);
+    if (!s.at('/')) return s.pos;
+    ++s.pos;
+    if (s.at('/')) ++s.pos;
+    Step unused;
+    if (!read_axis_and_test(s, unused)) return s.pos;
+  }
+}
 
 // path: blanks ("/" "/"?)? (step ("/" "/"?))*, ending at the first text that
 // fits no step; a trailing "/" or "//" is accepted.

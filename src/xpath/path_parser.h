@@ -4,6 +4,7 @@
 #ifndef MORVAXEL_XPATH_PATH_PARSER_H_
 #define MORVAXEL_XPATH_PATH_PARSER_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "xpath/expr.h"
@@ -14,6 +15,23 @@ namespace morvaxel::xpath {
 // caller (a path inside a predicate); throws std::invalid_argument when the
 // query nests deeper than kMaxQueryDepth, and std::bad_alloc.
 LocationPath parse_location_path(std::string_view text, int depth = 0);
+
+// The extent of path text as parse_location_path reads it, without blanks,
+// so that a path written inside an expression is cut exactly where the same
+// path would end at the top level. Both read `text` from its start, never
+// fail and return a length no greater than text.size().
+//
+// step_head_length: the axis and node test of one step ("..", ".", "@*",
+// "ancestor::*", "child::text()", "a.b", ...); 0 when no step starts here.
+std::size_t step_head_length(std::string_view text);
+// predicate_group_length: one "[...]" at the start of text through the "]"
+// that closes it (brackets nest, quotes hide brackets) or through the end;
+// 0 when text does not start with "[".
+std::size_t predicate_group_length(std::string_view text);
+// path_tail_length: what may follow a step head: its predicates (quotes hide
+// brackets), then "/" or "//" and another step with its predicates, and so
+// on; a final "/" or "//" is taken.
+std::size_t path_tail_length(std::string_view text);
 
 }  // namespace morvaxel::xpath
 

@@ -208,6 +208,55 @@ def run_query(doc, query):
     return nodes, first, from_root
 
 
+# Relative paths as a predicate would hold them: no first step that an
+# expression reads otherwise (an attribute reference is a string there, and
+# "text()" a call), no blanks outside predicates, no top-level "|".
+_first_step = st.one_of(
+    st.tuples(st.sampled_from(AXES), st.sampled_from(NAMES)).map("".join),
+    st.tuples(st.sampled_from([a for a in AXES if a]),
+              st.sampled_from(["text()", "node()", "*"])).map("".join),
+    st.sampled_from([".", "..", "java.version"]),
+)
+_parity_predicate = st.one_of(
+    st.sampled_from(["1", "2", "last()", "@x", "@x='q'", "not(*)", "b", "../a"]),
+    predicate_expr,
+)
+relative_path = st.tuples(
+    _first_step,
+    st.lists(_parity_predicate, max_size=2),
+    st.lists(st.tuples(st.sampled_from(["/", "//"]), _step(_parity_predicate)), max_size=2),
+).map(lambda t: t[0] + "".join("[" + p + "]" for p in t[1])
+      + "".join(sep + step for sep, step in t[2]))
+
+# Every element has its own "i", by which results are told apart.
+PARITY_DOCS = [
+    '<r i="0"><a i="1" id="1">x<b i="2"/></a><a i="3" x="q"><c i="4"><b i="5">7</b>'
+    '</c><b i="6"/></a><java.version i="7">11</java.version></r>',
+    '<r i="0"><a i="1"><a i="2"><a i="3">deep</a></a><b i="4"/></a>t<c i="5" id="9"/></r>',
+]
+
+
+@needs_xpath
+class TestPredicatePathParity:
+    @settings(PROPERTY, max_examples=300)
+    @given(st.sampled_from(PARITY_DOCS), relative_path)
+    def test_predicate_and_method_forms_agree(self, xml, path):
+        # "//*[P]" holds exactly the elements whose own query P is not
+        # empty, and count(P) in a predicate is the length of that query.
+        # After an axis, "comment()" and "@" are no node tests: the path
+        # ends before them, and so would the count() around it.
+        assume("::comment()" not in path and "::@" not in path)
+        doc = _morvaxel.parse(xml)
+        try:
+            selected = {e.attr("i") for e in doc.xpath(f"//*[{path}]")}
+            for e in doc.xpath("//*"):
+                found = e.xpath(path)
+                assert (e.attr("i") in selected) == bool(found), e.attr("i")
+                assert e.xpath(f"self::*[count({path}) = {len(found)}]"), e.attr("i")
+        except ValueError as error:
+            assert "nested too deeply" in str(error)
+
+
 @needs_xpath
 class TestQueryProperties:
     @settings(PROPERTY, max_examples=400)

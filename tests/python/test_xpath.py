@@ -122,9 +122,19 @@ class TestSemantics:
             ("a[0 div 0 > 0]", 0),
             ("a[string(-1 div 0) = '-Infinity']", 2),
             ("a[string(1 div 0) = 'Infinity']", 2),
-            # "NaN" reads as a number, and NaN equals nothing.
-            ("a[string(0 div 0) = 'NaN']", 0),
-            ("a[string(0 div 0) != 'NaN']", 2),
+            # A text counts as a number only when it reads as a finite one:
+            # the text "NaN" equals itself, the number NaN equals nothing.
+            ("a[string(0 div 0) = 'NaN']", 2),
+            ("a[string(0 div 0) != 'NaN']", 0),
+            ("a[0 div 0 = 'NaN']", 2),
+            ("a[0 div 0 = 0 div 0]", 0),
+            ("a['inf' = 'Infinity']", 0),
+            ("a[1 div 0 = 'Infinity']", 2),
+            ("a[' 12 apples' = 12]", 2),
+            # A number literal too large for a double is infinite.
+            ("a[1" + "0" * 400 + " > 1]", 2),
+            ("a[-1" + "0" * 400 + " < -1]", 2),
+            ("a[." + "0" * 400 + "1 = 0]", 2),
             # Attribute references are strings; comparisons follow the text.
             ("a[@id = 1]", 1),
             ("a[@id > '1.5']", 1),
@@ -203,6 +213,54 @@ class TestNestingLimit:
         preds = "a" + "[self::a" * 99 + "]" * 99
         assert len(_run_on_small_stack(lambda: doc.xpath(parens))) == 1
         assert len(_run_on_small_stack(lambda: doc.xpath(preds))) == 2
+
+
+# Every element carries its own "i", so results compare by it across
+# libraries; "v" holds texts that strtod would read as NaN or infinity.
+PREDICATE_DOC = """<r i="0">
+  <a i="1"><b i="2"/></a><a i="3"><c i="4"><b i="5"/></c></a><a i="6"/>
+  <item i="7" type="x"><n i="8">one</n></item><item i="9" type="y"><n i="10"/></item>
+  <properties i="11"><java.version i="12">11</java.version></properties>
+  <p i="13" v="Nancy"/><p i="14" v="information"/><p i="15" v="Infinity"/>
+  <p i="16" v="nan"/><p i="17" v="12"/>
+</r>"""
+
+
+class TestPathsAndComparisonsInPredicates:
+    """A path inside a predicate reads as the same path at the top level, and
+    a text equals itself; the results must be lxml's."""
+
+    @pytest.mark.parametrize(
+        "query",
+        [
+            "//a[.//b]", "//a[./b]", "//a[not(.//b)]", "//a[not(./b)]",
+            "//n[../@type='x']", "//*[../@type]", "//b[ancestor::*[3]]",
+            "//*[count(ancestor::*) = 2]", "//*[child::*]", "//*[not(child::*)]",
+            "//*[descendant::node()]", "//*[child::text()]", "//*[self::node()/c]",
+            "//properties[java.version='11']", "//*[java.version]",
+            "//b[../../a]", "//a[./c/b]", "//a[.//b[../self::c]]",
+            "//*[following-sibling::*[1][self::item]]",
+            "//*[preceding-sibling::a and following-sibling::a]",
+            "//a[descendant::b or ./self::*[not(*)]]",
+            "//p[@v='Nancy']", "//p[@v!='Nancy']", "//p[@v='inferno']",
+            "//p[@v='Infinity']", "//p[@v='nan']", "//p[@v=12]",
+            "//p[string(0 div 0) = 'NaN']", "//p[1" + "0" * 400 + " > 1]",
+        ],
+    )
+    def test_same_elements_as_lxml(self, query):
+        etree = pytest.importorskip("lxml.etree")
+        expected = [e.get("i") for e in etree.fromstring(PREDICATE_DOC).xpath(query)]
+        # As a union with itself the result is in document order.
+        got = [e.attr("i") for e in _morvaxel.parse(PREDICATE_DOC).xpath(f"{query}|{query}")]
+        assert got == expected
+
+    def test_cut_paths_remain_where_the_languages_part(self):
+        doc = _morvaxel.parse(PREDICATE_DOC)
+        # Whitespace ends a relative path, and "*" after a whole operand
+        # multiplies.
+        assert names(doc.xpath("//a[. /b]")) == ["a", "a", "a"]
+        assert len(doc.xpath("//a[2 * 3 = 6]")) == 3
+        assert len(doc.xpath("//a[count(ancestor::* ) * 2 = 2]")) == 3
 
 
 class TestScale:

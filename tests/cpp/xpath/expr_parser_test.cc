@@ -126,7 +126,6 @@ const ExprCase kExprCases[] = {
     {"starts-with(@a,'x')", "call{starts-with}(attr{a},lit{x})"},
     {"f(,a)", "call{f}(lit{},path{a})"},
     {"f(1 2)", "call{f}(num{1})", "2)"},
-    {"child::text()", "call{child::text}()"},
 
     // Unclosed groups and calls end with the input.
     {"(1", "num{1}"},
@@ -142,26 +141,43 @@ const ExprCase kExprCases[] = {
     {"a[1][2]/b", "path{a[1][2]/b}"},
     {"a /b", "path{a/b}"},
     {"a / b", "path{a/}", "b"},
-    {"a/..", "path{a/}", ".."},
+    {"a/..", "path{a/..}"},
     {"a[b[c]]", "path{a[b[c]]}"},
-    {"a[@x=']']", "path{a[@x=']}", "']"},
+    {"a[@x=']']", "path{a[@x=']']}"},
     {"a[b", "path{a[b}"},
     {"ancestor::b", "path{ancestor::b}"},
-    {"ancestor::*", "mul(path{ancestor::},num{0})"},
+
+    // A path reads as far as the same path reads at the top level: axes
+    // with any node test, "." and ".." starting longer paths, "." inside
+    // names. Whitespace and a following "*" still end it.
+    {"ancestor::*", "path{ancestor::*}"},
+    {"child::text()", "path{child::text()}"},
+    {"descendant::node()[1]/b", "path{descendant::node()[1]/b}"},
+    {"child::text ()", "path{child::text}", "()"},
+    {"java.version='11'", "eq(path{java.version},lit{11})"},
+    {"a/./b/../@c", "path{a/./b/../@c}"},
+    {"a/.='x'", "eq(path{a/.},lit{x})"},
+    {"ancestor::* * 2", "mul(path{ancestor::*},num{2})"},
+    {"a*2", "mul(path{a},num{2})"},
     {"_x", "path{_x}"},
 
     // Absolute paths: blanks allowed, one bracket group per step.
     {"/ a", "path{/a}"},
     {"//a / b", "path{//a/b}"},
     {"/ a [1] / @b", "path{/a[1]/@b}"},
-    {"/a[1][2]", "path{/a[1]}", "[2]"},
+    {"/a[1] [2]", "path{/a[1][2]}"},
+    {"/descendant::* | x", "path{/descendant::*}", "| x"},
     {"/*/text()", "path{/*/text()}"},
     {"count(/)", "call{count}(path{/})"},
 
-    // "." and ".." stand alone.
+    // "." and ".." begin paths.
     {".", "path{.}"},
     {"..", "path{..}"},
-    {"./b", "path{.}", "/b"},
+    {"./b", "path{./b}"},
+    {".//b[c]", "path{.//b[c]}"},
+    {"../@type='x'", "eq(path{../@type},lit{x})"},
+    {". /b", "path{.}", "/b"},
+    {"...", "path{..}", "."},
 
     // "*" in operand position is a wildcard step; elsewhere it multiplies.
     {"*", "path{*}"},
@@ -188,9 +204,10 @@ TEST(ExprParser, BuildsTrees) {
   }
 }
 
-TEST(ExprParser, OutOfRangeNumberIsZero) {
-  EXPECT_EQ(parse("1" + std::string(400, '0')).tree, "num{0}");
+TEST(ExprParser, TooLargeNumberIsInfiniteTooSmallIsZero) {
+  EXPECT_EQ(parse("1" + std::string(400, '0')).tree, "num{inf}");
   EXPECT_EQ(parse("1" + std::string(300, '0')).tree, "num{1e+300}");
+  EXPECT_EQ(parse("." + std::string(400, '0') + "1").tree, "num{0}");
 }
 
 TEST(ExprParser, NodesUseOnlyTheirOwnFields) {

@@ -182,8 +182,8 @@ TEST_F(Functions, NumberFunctions) {
 }
 
 TEST_F(Functions, UnknownNamesGiveTheEmptyString) {
-  for (const char* expr : {"node()", "comment()", "foo(1)", "Count(b)",
-                           "lang('en')", "id('x')", "child::text()"}) {
+  for (const char* expr :
+       {"node()", "comment()", "foo(1)", "Count(b)", "lang('en')", "id('x')"}) {
     EXPECT_EQ(value(expr), "string\"\"") << expr;
   }
 }
