@@ -1,11 +1,14 @@
 // Each handle is laid out as pybind11's own constructor would lay out a
-// PyElement: value pointer, exclusive holder, owned. It is not entered in
-// pybind11's registry of instances, which only casts from a C++ pointer
-// consult and which would cost a hash insertion and removal per handle;
-// deallocation skips the removal for an instance that was never entered.
-// The Element type's layout is the simple one (one bound type, a holder of
-// one pointer), checked once when the type is registered, so the layout
-// fields are set directly instead of looking the type up again per handle.
+// PyElement: value pointer, holder, owned. The value itself is placed inside
+// the Python object (the type's basic size is enlarged for it at
+// registration), so one allocation makes a handle and one free releases it.
+// A handle is not entered in pybind11's registry of instances, which only
+// casts from a C++ pointer consult and which would cost a hash insertion and
+// removal per handle; deallocation skips the removal for an instance that
+// was never entered. The Element type's layout is the simple one (one bound
+// type, a holder of one pointer), checked once when the type is registered,
+// so the layout fields are set directly instead of looking the type up again
+// per handle.
 #include "binding/element_handle.h"
 
 #include <iterator>
@@ -29,7 +32,7 @@ namespace py = pybind11;
 // checking make_element and element_dealloc against it.
 static_assert(PYBIND11_VERSION_MAJOR == 3,
               "Element handles are built for pybind11 3.x instance internals");
-static_assert(sizeof(std::unique_ptr<PyElement>) == sizeof(void*),
+static_assert(sizeof(ElementHolder) == sizeof(void*),
               "the holder must fit the simple layout's one holder slot");
 
 namespace {
@@ -37,9 +40,16 @@ namespace {
 // Set once the type is registered.
 PyTypeObject* element_type_cache = nullptr;
 bool element_simple_layout = false;
+// Where in an Element object its PyElement lives.
+Py_ssize_t element_value_offset = 0;
 
 // pybind11's own dealloc, kept for every case the fast one does not cover.
 destructor element_base_dealloc = nullptr;
+
+PyElement* value_in(PyObject* self) {
+  return reinterpret_cast<PyElement*>(reinterpret_cast<char*>(self) +
+                                      element_value_offset);
+}
 
 // Whether a freshly laid out Element uses the simple layout.
 bool element_layout_is_simple(PyTypeObject* type) {
@@ -52,22 +62,50 @@ bool element_layout_is_simple(PyTypeObject* type) {
   return simple;
 }
 
+// A new Element of `type` on node `id`, taking over one reference to
+// `owner` that the caller has already counted.
+PyObject* new_element(PyTypeObject* type, PyObject* owner,
+                      const Document* document, NodeId id) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  PyElement* value = new (value_in(self))
+      PyElement{py::reinterpret_steal<py::object>(owner), document, id};
+  if (element_simple_layout) {
+    // The rest of the layout is zero from tp_alloc.
+    inst->simple_layout = true;
+    inst->simple_value_holder[0] = value;
+    new (&inst->simple_value_holder[1]) ElementHolder(value);
+    inst->simple_holder_constructed = true;
+  } else {
+    inst->allocate_layout();
+    py::detail::value_and_holder v_h = inst->get_value_and_holder();
+    v_h.value_ptr() = value;
+    new (std::addressof(v_h.holder<ElementHolder>())) ElementHolder(value);
+    v_h.set_holder_constructed();
+  }
+  inst->owned = true;
+  return self;
+}
+
 // Frees a handle made by make_element without pybind11's general teardown,
 // which looks the type up again and saves and restores the error state for
-// each of them. Anything else (a subclass, a weak reference, a pending
-// exception, another layout) goes through pybind11.
+// each of them. Anything else (another layout, a registered instance, a
+// pending exception) goes through pybind11, after the value is destroyed,
+// since the holder does not own it.
 void element_dealloc(PyObject* self) {
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
   PyTypeObject* type = Py_TYPE(self);
   if (type != element_type_cache || !inst->simple_layout ||
-      !inst->simple_holder_constructed || inst->simple_instance_registered ||
-      inst->weakrefs != nullptr || inst->has_patients ||
+      inst->simple_instance_registered || inst->has_patients ||
       PyErr_Occurred() != nullptr) {
+    py::detail::value_and_holder v_h = inst->get_value_and_holder();
+    if (v_h.holder_constructed()) value_in(self)->~PyElement();
     element_base_dealloc(self);
     return;
   }
-  using Holder = std::unique_ptr<PyElement>;
-  reinterpret_cast<Holder*>(&inst->simple_value_holder[1])->~Holder();
+  if (inst->simple_holder_constructed) value_in(self)->~PyElement();
+  if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -75,7 +113,7 @@ void element_dealloc(PyObject* self) {
 // Whether pybind11's own lookup finds the value and holder of a handle made
 // by make_element where make_element and element_dealloc put them.
 bool probe_handle_layout(PyTypeObject* type) {
-  using Holder = std::unique_ptr<PyElement>;
+  using Holder = ElementHolder;
   py::object probe = make_element(type, py::none(), nullptr, 0);
   auto* inst = reinterpret_cast<py::detail::instance*>(probe.ptr());
   const py::detail::type_info* info =
@@ -87,6 +125,7 @@ bool probe_handle_layout(PyTypeObject* type) {
     return false;
   }
   if (v_h.holder<Holder>().get() != v_h.value_ptr()) return false;
+  if (v_h.value_ptr() != value_in(probe.ptr())) return false;
   if (py::cast<const PyElement*>(probe) != v_h.value_ptr()) return false;
   if (!element_simple_layout) return true;
   return inst->simple_layout && inst->simple_holder_constructed &&
@@ -104,15 +143,21 @@ PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 }  // namespace
 
-void init_element_type(py::class_<PyElement>& cls) {
+void init_element_type(ElementClass& cls) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_new = refuse_new;
+  // Room for the value after pybind11's instance record; no instance of
+  // the type exists yet, and none can be made from Python.
+  constexpr Py_ssize_t align = alignof(PyElement);
+  element_value_offset = (type->tp_basicsize + align - 1) / align * align;
+  type->tp_basicsize =
+      element_value_offset + static_cast<Py_ssize_t>(sizeof(PyElement));
   element_type_cache = type;
   element_simple_layout = element_layout_is_simple(type);
   element_base_dealloc = type->tp_dealloc;
-  if (element_simple_layout && !PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) {
-    type->tp_dealloc = element_dealloc;
-  }
+  // The value must be destroyed however the handle goes, so this dealloc is
+  // installed in every case; it hands what it does not cover to pybind11's.
+  type->tp_dealloc = element_dealloc;
   // A handle laid out in the wrong place would be read or freed as garbage:
   // refuse to load rather than corrupt memory later.
   if (!probe_handle_layout(type)) {
@@ -123,43 +168,46 @@ void init_element_type(py::class_<PyElement>& cls) {
 }
 
 bool fast_handles() {
-  return element_type_cache != nullptr &&
-         element_type_cache->tp_dealloc == element_dealloc;
+  return element_type_cache != nullptr && element_simple_layout &&
+         !PyType_HasFeature(element_type_cache, Py_TPFLAGS_HAVE_GC);
 }
 
 PyTypeObject* element_type() { return element_type_cache; }
 
 py::object make_element(PyTypeObject* type, const py::object& owner,
                         const Document* document, NodeId id) {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (self == nullptr) throw py::error_already_set();
-  py::object result = py::reinterpret_steal<py::object>(self);
-  auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  if (element_simple_layout) {
-    inst->simple_layout = true;  // the rest is zero from tp_alloc
-  } else {
-    inst->allocate_layout();
+  Py_INCREF(owner.ptr());
+  PyObject* self = new_element(type, owner.ptr(), document, id);
+  if (self == nullptr) {
+    Py_DECREF(owner.ptr());
+    throw py::error_already_set();
   }
-  py::detail::value_and_holder v_h = inst->get_value_and_holder();
-  auto* value = new PyElement{owner, document, id};
-  v_h.value_ptr() = value;
-  new (std::addressof(v_h.holder<std::unique_ptr<PyElement>>()))
-      std::unique_ptr<PyElement>(value);
-  v_h.set_holder_constructed();
-  inst->owned = true;
+  return py::reinterpret_steal<py::object>(self);
+}
+
+py::list make_handles(PyTypeObject* type, const py::object& owner,
+                      const Document* document, const NodeId* ids,
+                      std::size_t count) {
+  py::list result(static_cast<Py_ssize_t>(count));
+  if (count == 0) return result;
+  // Every handle holds a reference to the document: all of them are
+  // counted at once, and those not handed out are given back on failure.
+  PyObject* o = owner.ptr();
+  Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* handle = new_element(type, o, document, ids[i]);
+    if (handle == nullptr) {
+      Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(count - i));
+      throw py::error_already_set();
+    }
+    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), handle);
+  }
   return result;
 }
 
 py::list make_handles(const py::object& owner, const Document* document,
                       const xpath::NodeSet& ids) {
-  py::list result(ids.size());
-  PyTypeObject* type = ids.empty() ? nullptr : element_type();
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    PyList_SET_ITEM(
-        result.ptr(), static_cast<Py_ssize_t>(i),
-        make_element(type, owner, document, ids[i]).release().ptr());
-  }
-  return result;
+  return make_handles(element_type(), owner, document, ids.data(), ids.size());
 }
 
 const PyElement* element_of(PyObject* type, PyObject* self) {
@@ -177,7 +225,7 @@ const PyElement* element_of(PyObject* type, PyObject* self) {
   return element;
 }
 
-void add_fast_property(py::class_<PyElement>& cls, PyMethodDef& def) {
+void add_fast_property(ElementClass& cls, PyMethodDef& def) {
   py::object property = py::module_::import("builtins").attr("property");
   PyObject* fget = PyCFunction_New(&def, cls.ptr());
   if (fget == nullptr) throw py::error_already_set();
@@ -263,13 +311,7 @@ py::list PyElement::children(PyTypeObject* type) const {
     ++count;
   }
   const NodeId* ids = many.empty() ? few : many.data();
-  py::list result(static_cast<Py_ssize_t>(count));
-  for (std::size_t i = 0; i < count; ++i) {
-    PyList_SET_ITEM(
-        result.ptr(), static_cast<Py_ssize_t>(i),
-        make_element(type, owner, document, ids[i]).release().ptr());
-  }
-  return result;
+  return make_handles(type, owner, document, ids, count);
 }
 
 py::str PyElement::repr() const {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -33,16 +34,6 @@ struct PyElement {
   pybind11::object owner;  // the Python Document
   const Document* document;
   NodeId id;
-
-  // Handles are made and freed by the hundred thousand, always with the GIL
-  // held (by make_element and the type's dealloc), so they come from
-  // Python's small-object allocator rather than malloc.
-  static void* operator new(std::size_t size) {
-    void* p = PyMem_Malloc(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-  }
-  static void operator delete(void* p) { PyMem_Free(p); }
 
   const Node& node() const { return document->nodes[id]; }
 
@@ -65,11 +56,17 @@ struct PyElement {
   pybind11::str repr() const;
 };
 
+// An Element's value lives inside the Python object, right after pybind11's
+// instance record, so a handle costs one allocation; the holder only points
+// at it and never frees it, and the Element type's dealloc destroys it.
+using ElementHolder = std::unique_ptr<PyElement, pybind11::nodelete>;
+using ElementClass = pybind11::class_<PyElement, ElementHolder>;
+
 // Makes handles fast for the just registered Element type `cls`: records
 // it for make_element and replaces its dealloc where the layout allows.
 // Throws ImportError when pybind11 does not find the value and holder of a
 // handle where make_element puts them.
-void init_element_type(pybind11::class_<PyElement>& cls);
+void init_element_type(ElementClass& cls);
 
 // Whether handles are freed by the fast dealloc (the type has pybind11's
 // simple layout, the case the handles are tuned for).
@@ -86,6 +83,10 @@ pybind11::object make_element(PyTypeObject* type, const pybind11::object& owner,
 pybind11::list make_handles(const pybind11::object& owner,
                             const Document* document,
                             const xpath::NodeSet& ids);
+// The same for ids[0..count), as handles of `type` (the Element type).
+pybind11::list make_handles(PyTypeObject* type, const pybind11::object& owner,
+                            const Document* document, const NodeId* ids,
+                            std::size_t count);
 
 // The getter of a hot property: given the Element type (`type`) and a
 // handle, the property's value.
@@ -94,7 +95,7 @@ using ElementGetter = pybind11::object (*)(const PyElement&,
 
 // Defines the read-only property def.ml_name on `cls`, read through `def`
 // bound to the Element type (see def_fast_property).
-void add_fast_property(pybind11::class_<PyElement>& cls, PyMethodDef& def);
+void add_fast_property(ElementClass& cls, PyMethodDef& def);
 
 // The handle inside `self` when `self` is an Element of `type`; otherwise
 // nullptr with TypeError set.
@@ -121,7 +122,7 @@ PyObject* fast_getter(PyObject* type, PyObject* self) {
 
 // Defines read-only property `name` on `cls` whose getter is `Get`.
 template <ElementGetter Get>
-void def_fast_property(pybind11::class_<PyElement>& cls, const char* name) {
+void def_fast_property(ElementClass& cls, const char* name) {
   // CPython keeps a pointer to the definition for the module's life.
   static PyMethodDef def{name, &fast_getter<Get>, METH_O, nullptr};
   add_fast_property(cls, def);

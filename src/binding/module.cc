@@ -49,7 +49,7 @@ PYBIND11_MODULE(_morvaxel, m) {
   m.doc() = "Morvaxel: High-performance XML parser for Python";
 
   py::class_<PyDocument> document(m, "Document");
-  py::class_<PyElement> element(m, "Element");
+  morvaxel::binding::ElementClass element(m, "Element");
 
   document.def(py::init<XmlText>(), py::arg("xml"))
       .def_property_readonly(
