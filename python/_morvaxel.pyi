@@ -30,6 +30,12 @@ class Document:
     def to_xml(self, pretty: bool = True) -> str:
         """The XML declaration and the root element as XML text."""
 
+    def __copy__(self) -> Document:
+        """The Document itself: it never changes, so a copy would be equal."""
+
+    def __deepcopy__(self, memo: dict[int, object]) -> Document:
+        """The Document itself: it never changes, so a copy would be equal."""
+
 class Element:
     """A handle on one node of a Document; it keeps the Document alive.
 

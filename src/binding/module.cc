@@ -15,6 +15,7 @@
 #include "binding/document_handle.h"
 #include "binding/element_handle.h"
 #include "binding/file_reader.h"
+#include "binding/pickling.h"
 #include "binding/str_writer.h"
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
@@ -89,6 +90,8 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def("xpath", &PyElement::xpath)
       .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true)
       .def("__repr__", &PyElement::repr);
+
+  morvaxel::binding::def_pickling(m, document, element);
 
   py::class_<morvaxel::binding::PyXPath>(m, "XPath")
       .def(py::init<py::str>(), py::arg("path"))
