@@ -98,10 +98,18 @@ void def_pickling(py::module_& m, py::class_<PyDocument>& document,
              return py::make_tuple(restore_doc,
                                    py::make_tuple(source, py::dict()));
            })
-      .def("__copy__", [](py::object self) { return self; })
+      // The same Python object comes back: casting a registered instance
+      // finds its wrapper.
       .def(
-          "__deepcopy__", [](py::object self, py::handle) { return self; },
-          py::arg("memo"));
+          "__copy__",
+          [](const PyDocument& self) -> const PyDocument& { return self; },
+          py::return_value_policy::reference)
+      .def(
+          "__deepcopy__",
+          [](const PyDocument& self, py::handle) -> const PyDocument& {
+            return self;
+          },
+          py::arg("memo"), py::return_value_policy::reference);
   element.def("__reduce_ex__", [restore_elem](const PyElement& self, int) {
     return py::make_tuple(
         restore_elem,
