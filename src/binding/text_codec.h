@@ -15,10 +15,12 @@
 #include <memory>
 #include <string_view>
 
+#include "core/block.h"
+
 namespace morvaxel::binding {
 
 struct FreeBlock {
-  void operator()(char* p) const { std::free(p); }
+  void operator()(char* p) const { release_block(p); }
 };
 // A block from morvaxel::allocate_block.
 using Block = std::unique_ptr<char, FreeBlock>;

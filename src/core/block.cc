@@ -1,18 +1,33 @@
 // posix_memalign for the alignment, madvise(MADV_HUGEPAGE) for the advice.
 // The advice is only a hint: where the kernel has no transparent huge pages
 // it fails quietly and the block behaves like any other.
+//
+// The free list is a handful of slots under one mutex; a parse takes and
+// gives back two or three blocks, so the lock is never contended for long,
+// and blocks leave it for munmap outside the lock. A block's size is read
+// back from the allocator (malloc_usable_size), so callers need not carry it.
+// Large requests are rounded up to one of eight sizes per doubling: a loop
+// over documents of nearly the same length then asks for the same sizes and
+// reuses its blocks, and the few bytes of rounding are address space only.
 #include "core/block.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 namespace morvaxel {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kCacheSlots = 16;
 
 void advise_huge(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -31,6 +46,115 @@ void advise_huge(void* block, std::size_t bytes) {
 #endif
 }
 
+// The size actually requested for `bytes` (at least kHugeBlockThreshold):
+// a whole number of huge pages, and at most an eighth more than asked.
+std::size_t size_class(std::size_t bytes) {
+  const std::size_t step = std::max(kHugePage, std::bit_floor(bytes) / 8);
+  const std::size_t rounded = (bytes + step - 1) / step * step;
+  return rounded < bytes ? bytes : rounded;  // no wrap-around near SIZE_MAX
+}
+
+struct CachedBlock {
+  void* block = nullptr;
+  std::size_t bytes = 0;
+};
+
+class BlockCache {
+ public:
+  // The smallest held block of at least `bytes` bytes, taken off the list,
+  // or nullptr.
+  void* take(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CachedBlock* best = nullptr;
+    for (CachedBlock& slot : slots_) {
+      if (slot.block != nullptr && slot.bytes >= bytes &&
+          (best == nullptr || slot.bytes < best->bytes)) {
+        best = &slot;
+      }
+    }
+    if (best == nullptr) return nullptr;
+    total_ -= best->bytes;
+    return std::exchange(*best, CachedBlock{}).block;
+  }
+
+  // Holds `block` of `bytes` bytes, then evicts the smallest blocks (the new
+  // one included) until the list is within its bound: kCacheSlots blocks,
+  // and kBlockCacheBytes in all or the largest block alone.
+  void put(void* block, std::size_t bytes) {
+    std::array<void*, kCacheSlots + 1> evicted{};
+    std::size_t evicted_count = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      CachedBlock incoming{block, bytes};
+      for (;;) {
+        CachedBlock* smallest = nullptr;
+        CachedBlock* empty = nullptr;
+        std::size_t largest = incoming.bytes;
+        for (CachedBlock& slot : slots_) {
+          if (slot.block == nullptr) {
+            empty = &slot;
+            continue;
+          }
+          largest = std::max(largest, slot.bytes);
+          if (smallest == nullptr || slot.bytes < smallest->bytes) {
+            smallest = &slot;
+          }
+        }
+        const bool fits =
+            total_ + incoming.bytes <= std::max(kBlockCacheBytes, largest);
+        if (fits && empty != nullptr) {
+          *empty = incoming;
+          total_ += incoming.bytes;
+          break;
+        }
+        if (smallest == nullptr || incoming.bytes <= smallest->bytes) {
+          evicted[evicted_count++] = incoming.block;
+          break;
+        }
+        total_ -= smallest->bytes;
+        evicted[evicted_count++] = std::exchange(*smallest, {}).block;
+      }
+    }
+    for (std::size_t i = 0; i < evicted_count; ++i) std::free(evicted[i]);
+  }
+
+  void drop() {
+    std::array<void*, kCacheSlots> dropped{};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t i = 0; i < kCacheSlots; ++i) {
+        dropped[i] = std::exchange(slots_[i], {}).block;
+      }
+      total_ = 0;
+    }
+    for (void* block : dropped) std::free(block);
+  }
+
+  std::size_t bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<CachedBlock, kCacheSlots> slots_{};
+  std::size_t total_ = 0;
+};
+
+// Never destroyed: a thread still parsing while the process exits must not
+// find the list gone.
+BlockCache& cache() {
+  static BlockCache* const instance = new BlockCache;
+  return *instance;
+}
+
+void* fresh_block(std::size_t bytes) {
+  void* block = nullptr;
+  if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
+  advise_huge(block, bytes);
+  return block;
+}
+
 }  // namespace
 
 void advise_huge_pages(void* block, std::size_t bytes) {
@@ -38,19 +162,52 @@ void advise_huge_pages(void* block, std::size_t bytes) {
 }
 
 void* allocate_block(std::size_t bytes) {
-  if (bytes < kHugeBlockThreshold) return std::malloc(bytes);
-  void* block = nullptr;
-  if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
-  advise_huge(block, bytes);
+  if (bytes < kHugeBlockThreshold) {
+    void* block = std::malloc(bytes);
+    if (block == nullptr) {
+      drop_cached_blocks();
+      block = std::malloc(bytes);
+    }
+    return block;
+  }
+  if (void* reused = cache().take(bytes)) return reused;
+  const std::size_t size = size_class(bytes);
+  void* block = fresh_block(size);
+  if (block == nullptr) {
+    drop_cached_blocks();
+    block = fresh_block(size);
+  }
+  if (block == nullptr && size != bytes) block = fresh_block(bytes);
   return block;
 }
 
 void* resize_block(void* block, std::size_t bytes) {
-  void* grown = std::realloc(block, bytes);
+  const std::size_t size =
+      bytes >= kHugeBlockThreshold ? size_class(bytes) : bytes;
+  void* grown = std::realloc(block, size);
+  if (grown == nullptr) {
+    drop_cached_blocks();
+    grown = std::realloc(block, size);
+  }
+  if (grown == nullptr && size != bytes) grown = std::realloc(block, bytes);
   if (grown != nullptr && bytes >= kHugeBlockThreshold) {
     advise_huge(grown, bytes);
   }
   return grown;
 }
+
+void release_block(void* block) noexcept {
+  if (block == nullptr) return;
+  const std::size_t bytes = malloc_usable_size(block);
+  if (bytes < kHugeBlockThreshold) {
+    std::free(block);
+    return;
+  }
+  cache().put(block, bytes);
+}
+
+void drop_cached_blocks() noexcept { cache().drop(); }
+
+std::size_t cached_block_bytes() noexcept { return cache().bytes(); }
 
 }  // namespace morvaxel

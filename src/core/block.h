@@ -1,9 +1,15 @@
-// Large blocks for the node table and the text buffer. Parsing a big document
-// is dominated by the first touch of freshly allocated memory, one fault per
-// 4 KiB page, so big blocks are aligned to 2 MiB and the kernel is asked to
-// back them with transparent huge pages, which cuts the faults 512-fold. The
-// blocks still come from malloc, so allocator tuning (for instance keeping
-// freed memory for reuse) applies to them, and std::free releases them.
+// Large blocks for the node table, the text buffer and the binding's copies of
+// input and output text. Parsing a big document is dominated by the first
+// touch of freshly mapped memory, one fault per 4 KiB page, so big blocks are
+// aligned to 2 MiB and the kernel is asked to back them with transparent huge
+// pages, which cuts the faults 512-fold. Even so, where freed memory goes
+// straight back to the system (as glibc does with big blocks), every parse in
+// a loop pays for those faults again; so big blocks, once released, are kept
+// on a small bounded free list and handed to the next request they fit, pages
+// still mapped. The free list is an allocator detail shared by all threads
+// behind one lock: it holds no document state, nothing read from a document
+// survives into the next user of a block (every user writes what it reads),
+// and a request it cannot serve goes to malloc as before.
 #ifndef MORVAXEL_CORE_BLOCK_H_
 #define MORVAXEL_CORE_BLOCK_H_
 
@@ -11,17 +17,36 @@
 
 namespace morvaxel {
 
-// Blocks of this many bytes or more are huge-page aligned and advised.
+// Blocks of this many bytes or more are huge-page aligned and advised, and
+// kept for reuse once released.
 inline constexpr std::size_t kHugeBlockThreshold = std::size_t{4} << 20;
 
-// `bytes` bytes from malloc (aligned to 2 MiB when large), or nullptr when
-// the allocator refuses. Never throws. Release with std::free.
+// The free list holds at most this many bytes of blocks in all, or one block
+// when that alone is larger (so the biggest documents still reuse theirs).
+inline constexpr std::size_t kBlockCacheBytes = std::size_t{256} << 20;
+
+// A block of at least `bytes` bytes (aligned to 2 MiB when large), or nullptr
+// when the allocator refuses even after the free list has been emptied. Its
+// contents are unspecified: a reused block holds what its last user wrote.
+// Never throws. Release with release_block.
 void* allocate_block(std::size_t bytes);
 
 // realloc of a block from allocate_block or resize_block, keeping the
 // huge-page advice for a large result; nullptr (and the old block untouched)
 // when the allocator refuses. Never throws.
 void* resize_block(void* block, std::size_t bytes);
+
+// Gives back a block from allocate_block or resize_block (nullptr is
+// ignored). A large one goes on the free list, evicting the smallest blocks
+// held when the list would exceed its bound; anything else is freed.
+void release_block(void* block) noexcept;
+
+// Frees every block on the free list. The allocator does this by itself
+// before it reports a refusal; callers may use it to hand memory back.
+void drop_cached_blocks() noexcept;
+
+// Bytes held on the free list now.
+std::size_t cached_block_bytes() noexcept;
 
 // Asks the kernel to back the whole 2 MiB pages inside [block, block +
 // bytes) with huge pages, for memory allocated elsewhere and not yet written

@@ -21,7 +21,7 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
 }
 
 void TextBuffer::release() {
-  std::free(data_);
+  release_block(data_);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }
@@ -66,7 +66,7 @@ Document& Document::operator=(Document&& other) noexcept {
 }
 
 void Document::release() {
-  std::free(nodes);
+  release_block(nodes);
   nodes = nullptr;
   node_count = node_capacity = 0;
   text.release();

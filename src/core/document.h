@@ -185,7 +185,8 @@ class Document {
     return {nodes[id].name, nodes[id].name_length};
   }
 
-  Node* nodes = nullptr;  // malloc'd (see core/block.h); node_capacity records
+  Node* nodes =
+      nullptr;  // from allocate_block (core/block.h); node_capacity records
   std::size_t node_count = 0;
   std::size_t node_capacity = 0;
   TextBuffer text;               // values flagged kValueInTextBuffer

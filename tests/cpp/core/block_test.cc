@@ -1,0 +1,159 @@
+// The free list of large blocks: which requests it serves, its bound, that
+// threads never share a block, and that a reused node table shows nothing of
+// the document that used it before. Blocks are mostly left untouched, so the
+// big ones cost address space rather than memory.
+#include "core/block.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/document.h"
+#include "core/xml_parser.h"
+#include "testing/invariants.h"
+
+namespace morvaxel {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+class BlockCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { drop_cached_blocks(); }
+  void TearDown() override { drop_cached_blocks(); }
+};
+
+TEST_F(BlockCacheTest, ReleasedLargeBlockServesTheNextRequestItFits) {
+  void* big = allocate_block(8 * kMiB);
+  ASSERT_NE(big, nullptr);
+  release_block(big);
+  EXPECT_GE(cached_block_bytes(), 8 * kMiB);
+
+  void* larger = allocate_block(64 * kMiB);  // does not fit: a fresh block
+  ASSERT_NE(larger, nullptr);
+  EXPECT_NE(larger, big);
+  void* smaller = allocate_block(6 * kMiB);  // fits: the held block
+  EXPECT_EQ(smaller, big);
+  EXPECT_EQ(cached_block_bytes(), 0u);
+  release_block(larger);
+  release_block(smaller);
+
+  // Best fit: the 6 MiB request takes the 8 MiB block, not the 64 MiB one.
+  EXPECT_EQ(allocate_block(6 * kMiB), big);
+  release_block(big);
+
+  const std::size_t held = cached_block_bytes();
+  void* small = allocate_block(kHugeBlockThreshold / 2);
+  ASSERT_NE(small, nullptr);
+  release_block(small);  // freed, not held
+  EXPECT_EQ(cached_block_bytes(), held);
+  release_block(nullptr);
+}
+
+TEST_F(BlockCacheTest, HoldsAtMostTheBoundOrOneLargerBlock) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back(allocate_block(16 * kMiB));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  for (void* b : blocks) release_block(b);
+  EXPECT_GT(cached_block_bytes(), 0u);
+  EXPECT_LE(cached_block_bytes(), kBlockCacheBytes);
+
+  // A block over the bound evicts every other and is held alone...
+  void* huge = allocate_block(kBlockCacheBytes + 32 * kMiB);
+  ASSERT_NE(huge, nullptr);
+  release_block(huge);
+  const std::size_t alone = cached_block_bytes();
+  EXPECT_GE(alone, kBlockCacheBytes + 32 * kMiB);
+  EXPECT_LE(alone, kBlockCacheBytes + 64 * kMiB);
+  // ... serves any request it fits, evicts what is held when it returns,
+  // and keeps smaller blocks out while it is held.
+  EXPECT_EQ(allocate_block(8 * kMiB), huge);
+  void* before = allocate_block(8 * kMiB);
+  void* after = allocate_block(8 * kMiB);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(after, nullptr);
+  release_block(before);
+  release_block(huge);
+  EXPECT_EQ(cached_block_bytes(), alone);
+  release_block(after);
+  EXPECT_EQ(cached_block_bytes(), alone);
+
+  drop_cached_blocks();
+  EXPECT_EQ(cached_block_bytes(), 0u);
+}
+
+// Threads allocate, write their own mark at both ends and the middle, and
+// check it before releasing: a block handed to two threads at once would
+// show the other's mark (and trips the address sanitizer's checks on a
+// block freed while in use).
+TEST_F(BlockCacheTest, ConcurrentUsersNeverShareABlock) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::atomic<int> faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &faults] {
+      const char mark = static_cast<char>('a' + t);
+      for (int i = 0; i < kRounds; ++i) {
+        const std::size_t bytes =
+            (4 + static_cast<std::size_t>((i + t) % 9)) * kMiB;
+        char* block = static_cast<char*>(allocate_block(bytes));
+        if (block == nullptr) {
+          ++faults;
+          continue;
+        }
+        const std::size_t at[] = {0, bytes / 2, bytes - 1};
+        for (std::size_t k : at) block[k] = mark;
+        std::this_thread::yield();
+        for (std::size_t k : at) faults += block[k] != mark;
+        release_block(block);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_LE(cached_block_bytes(), kBlockCacheBytes);
+}
+
+// A document big enough that its node table comes from the free list.
+std::string large_document() {
+  std::string xml = "<?xml version=\"1.0\"?><catalog>";
+  for (int i = 0; xml.size() < 2 * kMiB; ++i) {
+    std::string n = std::to_string(i);
+    xml += "<item id=\"" + n + "\" k='v" + n + "'><name>n" + n +
+           "</name><!-- c --><e/>t&amp;" + n + "<x><y a=\"\"/></x></item>\n";
+  }
+  return xml + "</catalog>";
+}
+
+TEST_F(BlockCacheTest, ReusedNodeTableHoldsNothingOfItsLastUser) {
+  const std::string xml = large_document();
+  std::string expected;
+  {
+    Document fresh = parse_document(xml.data(), xml.size());
+    ASSERT_GE(fresh.node_capacity * sizeof(Node), kHugeBlockThreshold);
+    expected = testing::dump_tree(fresh);
+  }
+  drop_cached_blocks();
+  const Node* table = nullptr;
+  {
+    Document first = parse_document(xml.data(), xml.size());
+    table = first.nodes;
+    // Every byte of the table, used or spare, turns to junk that links far
+    // out of range, as a stale table from another document might.
+    std::memset(first.nodes, 0xA5, first.node_capacity * sizeof(Node));
+  }
+  Document again = parse_document(xml.data(), xml.size());
+  EXPECT_EQ(again.nodes, table);  // the same block, reused
+  EXPECT_EQ(testing::check_invariants(again, xml.size()), "");
+  EXPECT_EQ(testing::dump_tree(again), expected);
+}
+
+}  // namespace
+}  // namespace morvaxel
