@@ -76,7 +76,7 @@ py::object restore_element(py::object document, std::size_t id) {
 }  // namespace
 
 void def_pickling(py::module_& m, py::class_<PyDocument>& document,
-                  py::class_<PyElement>& element) {
+                  ElementClass& element) {
   py::class_<SourceBuffer>(m, "_SourceBuffer", py::buffer_protocol())
       .def_buffer([](SourceBuffer& b) {
         return py::buffer_info(const_cast<char*>(b.bytes.data()),

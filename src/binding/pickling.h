@@ -15,7 +15,7 @@ namespace morvaxel::binding {
 // Adds __reduce_ex__, __copy__ and __deepcopy__ to both classes and the
 // module functions that unpickling calls.
 void def_pickling(pybind11::module_& m, pybind11::class_<PyDocument>& document,
-                  pybind11::class_<PyElement>& element);
+                  ElementClass& element);
 
 }  // namespace morvaxel::binding
 
