@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,27 +60,68 @@ bool starts_reference(std::string_view v, std::size_t i) {
   return k < n && v[k] == ';';
 }
 
+#if defined(__SSE2__)
+// A bit per byte of `b` that kEscapes marks for `mask`.
+unsigned escape_bits(__m128i b, std::uint8_t mask) {
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i third = _mm_set1_epi8(mask == kInText ? '>' : '"');
+  const __m128i fourth = _mm_set1_epi8(mask == kInText ? '>' : '\'');
+  __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, amp)),
+      _mm_or_si128(_mm_cmpeq_epi8(b, third), _mm_cmpeq_epi8(b, fourth)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // Index of the first byte at or after `i` that kEscapes marks for `mask`, or
 // v.size().
 std::size_t next_escape(std::string_view v, std::size_t i, std::uint8_t mask) {
   const char* p = v.data();
   std::size_t n = v.size();
 #if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i third = _mm_set1_epi8(mask == kInText ? '>' : '"');
-  const __m128i fourth = _mm_set1_epi8(mask == kInText ? '>' : '\'');
   for (; i + 16 <= n; i += 16) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, amp)),
-        _mm_or_si128(_mm_cmpeq_epi8(b, third), _mm_cmpeq_epi8(b, fourth)));
-    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    unsigned bits = escape_bits(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), mask);
     if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
   }
 #endif
   while (i < n && !(kEscapes[static_cast<unsigned char>(p[i])] & mask)) ++i;
   return i;
+}
+
+// Most names and values are short (records: ids, prices, one-word texts),
+// and per-piece overhead, not copying, then dominates. Names and values of a
+// parsed document lie in its source text, which nearly always goes on for 16
+// bytes past them; such a piece is checked with one vector compare and
+// copied with one 16-byte move, the bytes past its end being overwritten by
+// whatever is written next. A ByteSink is only ever trimmed to its size, so
+// it may hold those bytes; a std::string would keep them, and never takes
+// this path.
+bool readable16(const Document& doc, const char* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto begin = reinterpret_cast<std::uintptr_t>(doc.source);
+  return doc.source != nullptr && at >= begin &&
+         at - begin + 16 <= doc.source_size;
+}
+
+// Appends v when it is under 16 bytes, 16 readable bytes start at it, none
+// of its bytes needs escaping for `mask`, and the sink has 16 bytes of
+// room; otherwise writes nothing and returns false.
+bool append_short_plain(ByteSink& out, std::string_view v, std::uint8_t mask) {
+#if defined(__SSE2__)
+  if (v.size() >= 16 || out.capacity - out.size < 16) return false;
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data()));
+  if ((escape_bits(b, mask) & ((1u << v.size()) - 1)) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data + out.size), b);
+  out.size += v.size();
+  return true;
+#else
+  (void)out;
+  (void)v;
+  (void)mask;
+  return false;
+#endif
 }
 
 // `keep_references`: an '&' that starts a reference is left alone, for
@@ -158,17 +200,20 @@ class Emitter {
   void node(const Document& doc, NodeId id, int depth);
 
   // The indent for `depth` (when pretty), then `before`, the name and
-  // `after`, then a line break when `newline` and pretty.
+  // `after`, then a line break when `newline` and pretty. `wide_name`: 16
+  // bytes can be read at the name (readable16).
   void tag(int depth, std::string_view before, std::string_view name,
-           std::string_view after, bool newline) {
+           std::string_view after, bool newline, bool wide_name = false) {
     const std::string& indent = options_.indent;
     const std::size_t pad =
         options_.pretty && depth > 0
             ? static_cast<std::size_t>(depth) * indent.size()
             : 0;
     const bool line_break = newline && options_.pretty;
-    char* p = open_tail(out_, pad + before.size() + name.size() + after.size() +
-                                  (line_break ? 1 : 0));
+    const bool wide = kSlack && wide_name && name.size() <= 16;
+    const std::size_t n =
+        pad + before.size() + name.size() + after.size() + (line_break ? 1 : 0);
+    char* p = open_tail(out_, n + (wide ? 16 : 0));
     if (pad != 0) {
       if (repeated_indent_) {
         std::memset(p, indent[0], pad);
@@ -178,7 +223,12 @@ class Emitter {
       }
     }
     p = put(p, before);
-    p = put(p, name);
+    if (wide) {
+      std::memcpy(p, name.data(), 16);
+      p += name.size();
+    } else {
+      p = put(p, name);
+    }
     p = put(p, after);
     if (line_break) *p++ = '\n';
     close_tail(out_, p);
@@ -202,6 +252,7 @@ class Emitter {
   // hold references as written, which must pass through unchanged.
   void text(const Document& doc, std::string_view value) {
     if (options_.escape) {
+      if (short_plain(doc, value, kInText)) return;
       append_escaped(out_, value, kInText, !doc.references_decoded);
     } else {
       out_ += value;
@@ -209,6 +260,7 @@ class Emitter {
   }
   void attribute_value(const Document& doc, std::string_view value) {
     if (options_.escape) {
+      if (short_plain(doc, value, kInAttribute)) return;
       append_escaped(out_, value, kInAttribute, !doc.references_decoded);
     } else {
       out_ += value;
@@ -222,6 +274,17 @@ class Emitter {
   void newline() {
     if (options_.pretty) out_ += '\n';
   }
+  bool short_plain(const Document& doc, std::string_view value,
+                   std::uint8_t mask) {
+    if constexpr (kSlack) {
+      return readable16(doc, value.data()) &&
+             append_short_plain(out_, value, mask);
+    }
+    return false;
+  }
+
+  // Whether bytes past the size may be written (see readable16).
+  static constexpr bool kSlack = std::is_same_v<Out, ByteSink>;
 
   const XmlWriteOptions& options_;
   Out& out_;
@@ -234,10 +297,12 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
   switch (n.kind) {
     case NodeKind::Element: {
       std::string_view name = doc.name_view(id);
-      tag(depth, "<", name, {}, false);
+      const bool wide_name = readable16(doc, name.data());
+      tag(depth, "<", name, {}, false, wide_name);
       for (NodeId a = n.first_attribute; a != kNoNode;
            a = doc.nodes[a].next_sibling) {
-        tag(0, " ", doc.name_view(a), "=\"", false);
+        const std::string_view key = doc.name_view(a);
+        tag(0, " ", key, "=\"", false, readable16(doc, key.data()));
         attribute_value(doc, doc.value_view(a));
         out_ += '"';
       }
@@ -245,7 +310,7 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
         if (options_.self_close_empty) {
           tag(0, "/>", {}, {}, true);
         } else {
-          tag(0, "></", name, ">", true);
+          tag(0, "></", name, ">", true, wide_name);
         }
         return;
       }
@@ -261,7 +326,7 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
              c = doc.nodes[c].next_sibling) {
           node(doc, c, depth + 1);
         }
-        tag(depth, "</", name, ">", true);
+        tag(depth, "</", name, ">", true, wide_name);
       } else {
         for (NodeId c = n.first_child; c != kNoNode;
              c = doc.nodes[c].next_sibling) {
@@ -271,7 +336,7 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
             text(doc, doc.value_view(c));
           }
         }
-        tag(0, "</", name, ">", true);
+        tag(0, "</", name, ">", true, wide_name);
       }
       return;
     }

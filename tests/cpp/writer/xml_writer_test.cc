@@ -235,3 +235,47 @@ TEST(XmlWriter, EscapeFunctions) {
 
 }  // namespace
 }  // namespace morvaxel
+
+namespace morvaxel {
+namespace {
+
+void grow_string_sink(ByteSink& sink, std::size_t needed) {
+  auto* s = static_cast<std::string*>(sink.context);
+  s->resize(std::max(needed, s->size() * 2));
+  sink.data = s->data();
+  sink.capacity = s->size();
+}
+
+// Short names and values go through a faster path into a ByteSink when 16
+// bytes can be read at them; the output must match the std::string path
+// whether they can (padding after the document) or not (the value ends the
+// input), with an escape at every position of a short value.
+TEST(XmlWriter, ByteSinkMatchesStringForShortPiecesAnywhere) {
+  for (std::size_t length = 1; length < 18; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      std::string v(length, 'v');
+      if (at < length) v[at] = "<>&\"'"[at % 5];
+      for (const char* pad : {"", "                "}) {
+        const std::string xml = "<e" + std::string(length, 'm') + " a=\"" +
+                                (v.find('"') == std::string::npos ? v : "q") +
+                                "\"><n>" + v + "</n>" + v + pad;
+        Document doc = parse_document(xml.data(), xml.size());
+        XmlWriteOptions options;
+        options.pretty = false;
+        XmlWriter writer(options);
+        const std::string expected = writer.write_document(doc);
+        std::string buffer(1, '\0');
+        ByteSink sink;
+        sink.data = buffer.data();
+        sink.capacity = buffer.size();
+        sink.grow = &grow_string_sink;
+        sink.context = &buffer;
+        writer.write_document(doc, sink);
+        EXPECT_EQ(std::string(sink.data, sink.size), expected) << xml;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvaxel
