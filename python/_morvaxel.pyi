@@ -1,5 +1,6 @@
 """Morvaxel: High-performance XML parser for Python"""
 
+from collections.abc import Mapping
 from typing import TypeAlias
 
 # XML text: a str is read as its UTF-8 encoding, bytes as they are.
@@ -35,6 +36,21 @@ class Document:
 
     def __deepcopy__(self, memo: dict[int, object]) -> Document:
         """The Document itself: it never changes, so a copy would be equal."""
+
+    def table(
+        self,
+        rows: str = "./*",
+        columns: Mapping[str, str] | None = None,
+        *,
+        attrs_only: bool = False,
+        elems_only: bool = False,
+    ) -> dict[str, list[str | None]]:
+        """Columns of strings (None where missing) for the rows `rows` selects.
+
+        `columns` maps each name to a query relative to the row, read as the
+        string of its first node. Without it, the columns are the rows'
+        attributes and child elements' text, in the order first seen.
+        """
 
 class Element:
     """A handle on one node of a Document; it keeps the Document alive.

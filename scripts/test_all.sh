@@ -23,7 +23,8 @@ if [ ! -x "$VENV/bin/python" ]; then "$(pick_python)" -m venv "$VENV"; fi
 PY="$VENV/bin/python"
 "$PY" -m pip install -q --upgrade pip
 "$PY" -m pip install -q "pybind11>=3,<4" "scikit-build-core>=1.0" cmake ninja \
-  pytest hypothesis lxml mypy pugixml pygixml matplotlib
+  pytest hypothesis lxml mypy pugixml pygixml matplotlib pandas pandas-stubs \
+  pyarrow "dask[dataframe]" distributed
 export PATH="$VENV/bin:$PATH"
 "$PY" --version
 

@@ -2,8 +2,8 @@
 // source text and its node table; Element is a handle on one node of it.
 // Results are decoded from the stored bytes straight into Python strings
 // (strict UTF-8). How each part works lives beside it: element_handle
-// (handles), document_handle, file_reader, str_writer, text_codec and
-// xml_text (text in and out).
+// (handles), document_handle, file_reader, str_writer, table (columns for
+// data frames), text_codec and xml_text (text in and out).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -17,6 +17,7 @@
 #include "binding/file_reader.h"
 #include "binding/pickling.h"
 #include "binding/str_writer.h"
+#include "binding/table.h"
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
 #include "binding/xml_text.h"
@@ -78,7 +79,17 @@ PYBIND11_MODULE(_morvaxel, m) {
             return morvaxel::binding::document_to_str(
                 self.doc, self.source_text.view, pretty);
           },
-          py::arg("pretty") = true);
+          py::arg("pretty") = true)
+      .def(
+          "table",
+          [](const PyDocument& self, const std::string& rows,
+             const py::object& columns, bool attrs_only, bool elems_only) {
+            return morvaxel::binding::document_table(self.doc, rows, columns,
+                                                     attrs_only, elems_only);
+          },
+          py::arg("rows") = "./*", py::arg("columns") = py::none(),
+          py::kw_only(), py::arg("attrs_only") = false,
+          py::arg("elems_only") = false);
 
   morvaxel::binding::init_element_type(element);
   m.attr("_fast_handles") = morvaxel::binding::fast_handles();

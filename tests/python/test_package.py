@@ -25,10 +25,13 @@ installed_only = pytest.mark.skipif(FROM_TREE, reason="morvaxel is not installed
 
 
 class TestPackage:
+    # Names the package adds to the module's, written in Python.
+    OWN_NAMES = {"read_xml"}
+
     def test_reexports_every_public_name_of_the_module(self):
         public = {name for name in dir(_morvaxel) if not name.startswith("_")}
-        assert sorted(morvaxel.__all__) == sorted(public)
-        for name in morvaxel.__all__:
+        assert sorted(morvaxel.__all__) == sorted(public | self.OWN_NAMES)
+        for name in public:
             assert getattr(morvaxel, name) is getattr(_morvaxel, name), name
 
     def test_version(self):
@@ -85,6 +88,10 @@ def stub_signature(function: ast.FunctionDef):
     defaults = [ast.unparse(d) for d in args.defaults]
     if defaults:
         names[-len(defaults) :] = [f"{n}={d}" for n, d in zip(names[-len(defaults) :], defaults)]
+    if args.kwonlyargs:
+        names.append("*")
+        for a, d in zip(args.kwonlyargs, args.kw_defaults):
+            names.append(a.arg if d is None else f"{a.arg}={ast.unparse(d)}")
     return names, ast.unparse(function.returns)
 
 

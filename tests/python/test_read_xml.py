@@ -1,0 +1,205 @@
+"""XML into tables: Document.table's columns, and morvaxel.read_xml checked
+against pandas.read_xml with the lxml parser wherever the two agree."""
+
+import io
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from package_under_test import _morvaxel, morvaxel, subprocess_env
+
+pd = pytest.importorskip("pandas")
+pytest.importorskip("lxml")
+
+
+class TestTable:
+    XML = '<r><i id="1"><a>x</a><n>2</n></i><i id="2" k=""><b>y</b></i></r>'
+
+    @pytest.mark.parametrize(
+        "args, kwargs, expected",
+        [
+            ((), {}, {"id": ["1", "2"], "a": ["x", None], "n": ["2", None],
+                      "k": [None, ""], "b": [None, "y"]}),
+            (("i",), {"attrs_only": True}, {"id": ["1", "2"], "k": [None, None]}),
+            (("i",), {"elems_only": True}, {"a": ["x", None], "n": ["2", None],
+                                            "b": [None, "y"]}),
+            (("i", {"n": "n", "id": "@id", "all": "."}), {},
+             {"n": ["2", None], "id": ["1", "2"], "all": ["x2", "y"]}),
+            (("zzz", {"a": "a"}), {}, {"a": []}),
+            (("zzz",), {}, {}),
+        ],
+        ids=["default", "attrs_only", "elems_only", "queries", "no_rows", "no_rows_default"],
+    )
+    def test_columns(self, args, kwargs, expected):
+        assert _morvaxel.parse(self.XML).table(*args, **kwargs) == expected
+
+    def test_every_input_kind_gives_the_same_table(self, tmp_path):
+        xml = '<r><i k="é">ü&amp;</i><i k="z"/></r>'
+        path = tmp_path / "doc.xml"
+        path.write_bytes(xml.encode())
+        docs = [
+            _morvaxel.parse(xml),
+            _morvaxel.parse(xml.encode()),
+            _morvaxel.parse(bytearray(xml.encode())),
+            _morvaxel.parse_file(str(path)),
+        ]
+        expected = {"k": ["é", "z"], "i": ["ü&amp;", None]}
+        for doc in docs:
+            assert doc.table() == expected
+
+    def test_cells_outlive_the_document(self):
+        table = _morvaxel.parse("<r><i><a>x<b>y</b></a></i></r>").table("i", {"a": "a"})
+        assert table == {"a": ["xy"]}
+
+    @pytest.mark.parametrize(
+        "kwargs, error",
+        [
+            ({"attrs_only": True, "elems_only": True}, ValueError),
+            ({"columns": {"a": "a"}, "attrs_only": True}, ValueError),
+            ({"columns": ["a"]}, TypeError),
+            ({"columns": "a"}, TypeError),
+            ({"columns": {"a": 1}}, TypeError),
+        ],
+        ids=["both_switches", "switch_with_columns", "list", "str", "non_str_query"],
+    )
+    def test_bad_arguments(self, kwargs, error):
+        with pytest.raises(error):
+            _morvaxel.parse(self.XML).table("i", **kwargs)
+
+    def test_invalid_utf8_cell_raises(self):
+        with pytest.raises(UnicodeDecodeError):
+            _morvaxel.parse(b"<r><i a='\xff'/></r>").table()
+
+
+# Documents on which both libraries follow the same rules.
+SAME_AS_PANDAS = {
+    "attributes_only": '<r><i id="1" x="a"/><i id="2" x="b"/></r>',
+    "elements_only": "<r><i><a>1.5</a><b>x</b></i><i><a>2</a><b>y</b></i></r>",
+    "mixed": '<r><i id="1"><name>a</name><qty>3</qty></i><i id="2"><name>b</name>'
+    "<qty>4</qty></i></r>",
+    "missing_values": '<r><i id="1"><a>x</a></i><i k="v"><b>7</b></i><i/></r>',
+    "repeated_child_names": "<r><i><a>1</a><b>2</b><a>3</a></i><i><a>4</a></i></r>",
+    "namespaced": '<r xmlns:p="urn:p"><p:i p:id="1"><p:a>x</p:a></p:i>'
+    '<p:i p:id="2"><p:a>y</p:a></p:i></r>',
+    "own_text_and_blank_text": "<r><i>t<a>1</a></i><i>\n  <a>2</a></i></r>",
+    "na_strings_and_booleans": "<r><i><a>NA</a><b>True</b><c>null</c></i>"
+    "<i><a>1</a><b>false</b><c>x</c></i></r>",
+    "empty_children": "<r><i><a/><b></b><c>1</c></i><i><a>2</a><b/><c/></i></r>",
+    "pretty_printed": "<r>\n  <i id='1'>\n    <a>x</a>\n    <n><m>1</m></n>\n  </i>\n</r>\n",
+}
+
+
+class TestReadXmlMatchesPandas:
+    @pytest.mark.parametrize("xml", SAME_AS_PANDAS.values(), ids=SAME_AS_PANDAS.keys())
+    @pytest.mark.parametrize(
+        "kwargs",
+        [{}, {"attrs_only": True}, {"elems_only": True}, {"dtype_backend": "pyarrow"},
+         {"dtype_backend": "numpy_nullable"}, {"dtype": str}],
+        ids=["default", "attrs_only", "elems_only", "pyarrow", "nullable", "dtype_str"],
+    )
+    def test_default_columns(self, xml, kwargs):
+        try:
+            expected = pd.read_xml(io.StringIO(xml), parser="lxml", **kwargs)
+        except ValueError:
+            pytest.skip("pandas finds nothing to read here")
+        pd.testing.assert_frame_equal(morvaxel.read_xml(xml, **kwargs), expected)
+
+    @pytest.mark.parametrize(
+        "xpath",
+        ["//item", "/catalog/shelf/item", "shelf/item[@id > 1]", "//shelf"],
+    )
+    def test_rows_by_query(self, xpath):
+        xml = (
+            "<catalog><shelf n='1'><item id='1'><p>2.50</p></item>"
+            "<item id='2'><p>3</p></item></shelf>"
+            "<shelf n='2'><item id='3'><p>4</p><d>2024-01-02</d></item></shelf></catalog>"
+        )
+        expected = pd.read_xml(io.StringIO(xml), xpath=xpath, parser="lxml")
+        pd.testing.assert_frame_equal(morvaxel.read_xml(xml, xpath=xpath), expected)
+
+    def test_names_parse_dates_and_converters(self):
+        xml = "<r><i id='1'><d>2024-01-02</d><v>7</v></i><i id='2'><d>2024-03-04</d><v>8</v></i></r>"
+        kwargs = {
+            "names": ["key", "day", "value"],
+            "parse_dates": ["day"],
+            "converters": {"value": lambda v: int(v) * 2},
+        }
+        expected = pd.read_xml(io.StringIO(xml), parser="lxml", **kwargs)
+        got = morvaxel.read_xml(xml, **kwargs)
+        pd.testing.assert_frame_equal(got, expected)
+        assert got["value"].tolist() == [14, 16]
+
+    def test_names_of_the_wrong_length(self):
+        with pytest.raises(ValueError, match="names has 1 entries"):
+            morvaxel.read_xml("<r><i a='1' b='2'/></r>", names=["x"])
+
+
+class TestReadXml:
+    XML = "<r><i id='1'><p>2.5</p></i><i id='2'><p>4</p></i></r>"
+
+    def test_inputs(self, tmp_path):
+        path = tmp_path / "doc.xml"
+        path.write_text(self.XML)
+        expected = pd.DataFrame({"id": [1, 2], "p": [2.5, 4.0]})
+        sources = [
+            str(path),
+            path,
+            f"file://{path}",
+            self.XML,
+            self.XML.encode(),
+            bytearray(self.XML.encode()),
+            io.StringIO(self.XML),
+            io.BytesIO(self.XML.encode()),
+        ]
+        for source in sources:
+            pd.testing.assert_frame_equal(morvaxel.read_xml(source), expected)
+        with open(path, "rb") as f:
+            pd.testing.assert_frame_equal(morvaxel.read_xml(f), expected)
+
+    @pytest.mark.parametrize(
+        "source, error",
+        [(3, TypeError), ("/no/such/file.xml", RuntimeError)],
+        ids=["int", "missing_file"],
+    )
+    def test_bad_sources(self, source, error):
+        with pytest.raises(error):
+            morvaxel.read_xml(source)
+
+    def test_columns_by_query(self):
+        xml = "<r><i id='1'><a><b>5</b></a></i><i id='2'/></r>"
+        got = morvaxel.read_xml(xml, xpath="i", columns={"id": "@id", "b": "a/b", "c": "c"})
+        nan = float("nan")
+        expected = pd.DataFrame({"id": [1, 2], "b": [5.0, nan], "c": [nan, nan]})
+        pd.testing.assert_frame_equal(got, expected)
+
+    def test_no_rows_gives_an_empty_frame(self):
+        # pandas raises here; an empty frame keeps a batch of files readable.
+        assert morvaxel.read_xml(self.XML, xpath="zzz").empty
+        got = morvaxel.read_xml(self.XML, xpath="zzz", columns={"id": "@id"})
+        assert list(got.columns) == ["id"] and len(got) == 0
+
+    def test_references_stay_as_written(self):
+        # A difference from pandas, whose parser decodes them.
+        got = morvaxel.read_xml("<r><i><a>x &amp; y</a></i></r>")
+        assert got["a"].tolist() == ["x &amp; y"]
+
+    def test_import_works_without_pandas(self):
+        code = textwrap.dedent(
+            """
+            import sys
+            sys.modules["pandas"] = None
+            import morvaxel
+            try:
+                morvaxel.read_xml("<r><i a='1'/></r>")
+            except ImportError as e:
+                print(e)
+            """
+        )
+        result = subprocess.run(
+            [sys.executable, "-c", code], env=subprocess_env(), capture_output=True,
+            text=True, timeout=120,
+        )
+        assert result.returncode == 0, result.stderr
+        assert "pip install 'morvaxel[pandas]'" in result.stdout
