@@ -262,3 +262,7 @@ def section_allocators(ctx):
                 # The child printed its rows already.
                 ctx.run.rows.append(dict(row, section="allocators",
                                          config=label))
+
+
+# Sections kept in modules of their own; importing them registers them.
+import tables  # noqa: E402,F401  (read_xml, dask)
