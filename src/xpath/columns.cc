@@ -13,8 +13,9 @@
 #include <span>
 #include <unordered_map>
 
+#include "xpath/compiler.h"
 #include "xpath/engine.h"
-#include "xpath/path_parser.h"
+#include "xpath/evaluation.h"
 #include "xpath/value.h"
 
 namespace morvaxel::xpath {
@@ -47,7 +48,7 @@ std::optional<NodeId> first_of_simple_path(const Document& doc, NodeId row,
     return std::nullopt;
   }
   const Step& step = path.steps[0];
-  const NodeMatcher match(step, step.axis);
+  const NodeMatcher match(step);
   const Node* nodes = doc.nodes;
   switch (step.axis) {
     case Axis::Self:
@@ -163,7 +164,7 @@ ColumnTable extract_columns(const Document& doc, std::string_view rows_query,
   std::vector<LocationPath> paths;
   paths.reserve(queries.size());
   for (const ColumnQuery& q : queries) {
-    paths.push_back(parse_location_path(q.query));
+    paths.push_back(compile_location_path(q.query));
     Column& column = table.columns.emplace_back();
     column.name = q.name;
     column.cells.reserve(rows.size());
