@@ -58,6 +58,7 @@ class _ReadFiles:
             attrs_only=frame_options.pop("attrs_only"),
             elems_only=frame_options.pop("elems_only"),
         )
+        del doc  # the node table is not needed for typing the columns
         return frame_from_table(table, **frame_options)
 
     def __call__(self, paths: Sequence[str]) -> pandas.DataFrame:

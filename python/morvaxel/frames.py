@@ -78,7 +78,8 @@ def frame_from_table(
     dtype_backend: Literal["numpy_nullable", "pyarrow"] | None = None,
 ) -> pandas.DataFrame:
     """A DataFrame from ``Document.table``'s columns, typed as pandas.read_xml
-    types its values."""
+    types its values. Empties ``table`` once its rows are taken, so that its
+    lists do not add to the peak while pandas types the values."""
     _require_pandas()
     import pandas as pd
     from pandas.io.parsers import TextParser  # type: ignore[attr-defined]
@@ -104,6 +105,7 @@ def frame_from_table(
     if dtype_backend is not None:
         options["dtype_backend"] = dtype_backend
     rows = list(zip(*table.values(), strict=True))
+    table.clear()
     with TextParser(rows, names=columns, **options) as parser:
         frame: pandas.DataFrame = parser.read()
     return frame
@@ -134,8 +136,11 @@ def read_xml(
     A query that selects no rows gives an empty DataFrame.
     """
     _require_pandas()
-    doc = document_from(path_or_buffer)
-    table = doc.table(xpath, columns, attrs_only=attrs_only, elems_only=elems_only)
+    # The document goes as soon as its columns are out: its node table is
+    # larger than the text, and pandas' typing is the peak of the call.
+    table = document_from(path_or_buffer).table(
+        xpath, columns, attrs_only=attrs_only, elems_only=elems_only
+    )
     return frame_from_table(
         table,
         names=names,

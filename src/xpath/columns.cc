@@ -23,16 +23,21 @@ namespace {
 
 using Cell = std::optional<std::string_view>;
 
+// Text and CDATA nodes both hold character data of their parent.
+bool is_character_data(const Node& n) {
+  return n.kind == NodeKind::Text || n.kind == NodeKind::CData;
+}
+
 // node_string(doc, id), as a view into the document when the value is one
 // run of it, otherwise joined into `table.joined`.
 std::string_view node_text(const Document& doc, NodeId id, ColumnTable& table) {
   const Node& n = doc.nodes[id];
-  if (n.kind == NodeKind::Text || n.kind == NodeKind::Attribute) {
+  if (is_character_data(n) || n.kind == NodeKind::Attribute) {
     return doc.value_view(n);
   }
   if (n.first_child == kNoNode) return {};
   const Node& first = doc.nodes[n.first_child];
-  if (first.kind == NodeKind::Text && first.next_sibling == kNoNode) {
+  if (is_character_data(first) && first.next_sibling == kNoNode) {
     return doc.value_view(first);
   }
   std::string& out = table.joined.emplace_back();
@@ -217,8 +222,7 @@ ColumnTable extract_default_columns(const Document& doc,
         }
       }
       if (kind == DefaultColumns::AttributesAndElements &&
-          r.first_child != kNoNode &&
-          nodes[r.first_child].kind == NodeKind::Text) {
+          r.first_child != kNoNode && is_character_data(nodes[r.first_child])) {
         const std::string_view text = doc.value_view(r.first_child);
         if (!text.empty() && !is_blank(text)) {
           builder.set(local_name(doc.name_view(row)), text);
@@ -230,7 +234,7 @@ ColumnTable extract_default_columns(const Document& doc,
           if (nodes[c].kind != NodeKind::Element) continue;
           Cell cell;
           const NodeId first = nodes[c].first_child;
-          if (first != kNoNode && nodes[first].kind == NodeKind::Text) {
+          if (first != kNoNode && is_character_data(nodes[first])) {
             const std::string_view text = doc.value_view(first);
             if (!text.empty()) cell = text;
           }
