@@ -9,14 +9,23 @@ so the output stays line-oriented for grep, cut and the like.
 
 User errors (unreadable files, wrong options, a query nested too deeply) are
 one line on stderr and an exit status, never a traceback.
+
+Several files are processed by a pool of threads (-j): parsing, queries and
+writing run without the interpreter lock, so the threads share the cores.
+Each file's output is gathered apart and written in the order of the
+arguments, so the output is byte for byte that of a serial run.
 """
 
 from __future__ import annotations
 
 import argparse
+import io
 import os
 import sys
-from collections.abc import Sequence
+from collections import deque
+from collections.abc import Iterator, Sequence
+from concurrent.futures import Future, ThreadPoolExecutor
+from dataclasses import dataclass, field
 from typing import BinaryIO
 
 from morvaxel import Document, Element, __version__, parse, validate
@@ -111,8 +120,32 @@ def _build_parser() -> argparse.ArgumentParser:
         const="compact",
         help="re-write the file without added whitespace",
     )
+    parser.add_argument(
+        "-j",
+        "--jobs",
+        type=_positive,
+        metavar="N",
+        help="process N files at once (default: one per core when several "
+        "files are given)",
+    )
+    parser.add_argument(
+        "-r",
+        "--recursive",
+        action="store_true",
+        help="a directory FILE stands for the *.xml files below it, in sorted order",
+    )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
+
+
+def _positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a positive whole number: {text!r}")
+    return value
 
 
 def _check_options(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
@@ -198,29 +231,104 @@ def _error(message: str) -> None:
     print(f"{PROG}: error: {message}", file=sys.stderr)
 
 
-def _run(args: argparse.Namespace, out: BinaryIO) -> int:
-    several = len(args.files) > 1
-    status = EXIT_OK
-    for name in args.files:
-        shown = "<stdin>" if name == STDIN else name
-        try:
-            data = _read(name)
-        except OSError as e:
-            _error(f"cannot read {shown}: {e.strerror or e}")
-            status = EXIT_ERROR
+def _expand(names: Sequence[str], recursive: bool) -> list[str]:
+    """The files to process: with `recursive`, each directory becomes the
+    *.xml files below it, sorted by path."""
+    if not recursive:
+        return list(names)
+    files = []
+    for name in names:
+        if name == STDIN or not os.path.isdir(name):
+            files.append(name)
             continue
-        lines = _Lines(out, f"{shown}: " if several else "")
-        try:
-            status = max(status, _process(args, data, lines, out))
-        except _BadQuery as e:
-            _error(f"bad --xpath query: {e}")
+        files.extend(
+            sorted(
+                os.path.join(root, entry)
+                for root, _, entries in os.walk(name)
+                for entry in entries
+                if entry.endswith(".xml")
+            )
+        )
+    return files
+
+
+@dataclass
+class _Outcome:
+    """What processing one file printed and how it ended."""
+
+    output: bytes = b""
+    errors: list[str] = field(default_factory=list)
+    status: int = EXIT_OK
+    bad_query: bool = False
+
+
+def _one_file(
+    args: argparse.Namespace, name: str, several: bool, stream: BinaryIO | None = None
+) -> _Outcome:
+    """Reads and processes one file. Its output goes to `stream`, or when
+    there is none is gathered in memory (outcome.output)."""
+    outcome = _Outcome()
+    shown = "<stdin>" if name == STDIN else name
+    try:
+        data = _read(name)
+    except OSError as e:
+        outcome.errors.append(f"cannot read {shown}: {e.strerror or e}")
+        outcome.status = EXIT_ERROR
+        return outcome
+    out = stream or io.BytesIO()
+    lines = _Lines(out, f"{shown}: " if several else "")
+    try:
+        outcome.status = _process(args, data, lines, out)
+    except _BadQuery as e:
+        outcome.errors.append(f"bad --xpath query: {e}")
+        outcome.bad_query = True
+    except UnicodeDecodeError as e:
+        outcome.errors.append(f"{shown}: text is not valid UTF-8 ({e.reason})")
+        outcome.status = EXIT_ERROR
+    except (ValueError, MemoryError) as e:
+        outcome.errors.append(f"{shown}: {str(e) or 'out of memory'}")
+        outcome.status = EXIT_ERROR
+    if stream is None:
+        outcome.output = out.getvalue()  # type: ignore[attr-defined]
+    return outcome
+
+
+def _in_order(
+    args: argparse.Namespace, files: list[str], jobs: int, out: BinaryIO
+) -> Iterator[_Outcome]:
+    """Each file's outcome in argument order, at most 2 * jobs files ahead of
+    the one being written, so memory stays bounded however many files. One
+    job writes straight to `out`, as the files are processed."""
+    several = len(files) > 1
+    if jobs == 1:
+        for name in files:
+            yield _one_file(args, name, several, out)
+        return
+    pool = ThreadPoolExecutor(jobs, thread_name_prefix=PROG)
+    pending: deque[Future[_Outcome]] = deque()
+    names = iter(files)
+    try:
+        for name in names:
+            pending.append(pool.submit(_one_file, args, name, several))
+            if len(pending) >= 2 * jobs:
+                yield pending.popleft().result()
+        while pending:
+            yield pending.popleft().result()
+    finally:
+        pool.shutdown(wait=False, cancel_futures=True)
+
+
+def _run(args: argparse.Namespace, out: BinaryIO) -> int:
+    files = _expand(args.files, args.recursive)
+    jobs = args.jobs or ((os.cpu_count() or 1) if len(files) > 1 else 1)
+    status = EXIT_OK
+    for outcome in _in_order(args, files, min(jobs, max(len(files), 1)), out):
+        out.write(outcome.output)
+        for message in outcome.errors:
+            _error(message)
+        if outcome.bad_query:
             return EXIT_ERROR
-        except UnicodeDecodeError as e:
-            _error(f"{shown}: text is not valid UTF-8 ({e.reason})")
-            status = EXIT_ERROR
-        except (ValueError, MemoryError) as e:
-            _error(f"{shown}: {str(e) or 'out of memory'}")
-            status = EXIT_ERROR
+        status = max(status, outcome.status)
     out.flush()
     return status
 

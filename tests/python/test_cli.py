@@ -281,3 +281,65 @@ class TestProgram:
             timeout=60,
         )
         check(result, status=0, stdout=lines(4))
+
+
+@pytest.fixture
+def many(tmp_path):
+    """Files of every outcome, mixed: fine, broken, unreadable and not UTF-8."""
+    names = []
+    for k in range(24):
+        name = f"f{k:02}.xml"
+        if k % 7 == 3:
+            (tmp_path / name).write_text(BROKEN)
+        elif k % 7 == 5:
+            (tmp_path / name).write_bytes(b"<r>caf\xe9</r>")
+        elif k % 7 != 6:  # k % 7 == 6 stays missing
+            items = "".join(f'<a id="{k}-{i}">t{i}</a>' for i in range(k * 40))
+            (tmp_path / name).write_text(f"<r>{items}<b>{k}</b></r>")
+        names.append(name)
+    return tmp_path, names
+
+
+class TestManyFiles:
+    ACTIONS = {
+        "xpath": ["--xpath", "//a[position() mod 9 = 1]|//b"],
+        "text": ["--xpath", "//b", "--text"],
+        "count": ["--count"],
+        "validate": ["--validate"],
+        "pretty": ["--pretty"],
+    }
+
+    @pytest.mark.parametrize("action", ACTIONS.values(), ids=ACTIONS.keys())
+    @pytest.mark.parametrize("jobs", [[], ["-j", "2"], ["--jobs", "5"]],
+                             ids=["default", "2", "5"])
+    def test_parallel_output_is_the_serial_output(self, many, action, jobs):
+        directory, names = many
+        serial = run(*names, *action, "-j", "1", cwd=directory)
+        parallel = run(*names, *action, *jobs, cwd=directory)
+        assert serial.returncode == 2 and serial.stdout
+        assert (parallel.returncode, parallel.stdout, parallel.stderr) == (
+            serial.returncode, serial.stdout, serial.stderr)
+
+    def test_bad_query_stops_at_the_first_file(self, many):
+        directory, names = many
+        query = "a[" + "(" * 1000 + "1" + ")" * 1000 + "]"
+        result = run(*names, "--xpath", query, "-j", "3", cwd=directory)
+        assert (result.returncode, result.stdout) == (2, b"")
+        assert result.stderr.decode().count("bad --xpath query") == 1
+
+    @pytest.mark.parametrize("jobs", ["0", "-1", "x"])
+    def test_jobs_must_be_a_positive_number(self, files, jobs):
+        result = run("doc.xml", "--count", "-j", jobs, cwd=files)
+        assert result.returncode == 2
+        assert "argument -j/--jobs: not a positive whole number" in result.stderr.decode()
+
+    def test_recursive_walks_directories_for_xml_files_in_sorted_order(self, files):
+        (files / "sub" / "deeper").mkdir(parents=True)
+        (files / "sub" / "z.xml").write_text("<z/>")
+        (files / "sub" / "deeper" / "y.xml").write_text("<y><y/></y>")
+        (files / "sub" / "notes.txt").write_text("not xml")
+        result = run("-r", "sub", "one.xml", "--count", cwd=files)
+        check(result, status=0,
+              stdout=lines("sub/deeper/y.xml: 2", "sub/z.xml: 1", "one.xml: 1"))
+        # Without -r a directory is still an unreadable file.
+        assert run("sub", "--count", cwd=files).returncode == 2
