@@ -235,21 +235,8 @@ void add_fast_property(ElementClass& cls, PyMethodDef& def) {
 py::str PyElement::name() const { return to_str(document->name_view(id)); }
 
 py::str PyElement::text() const {
-  const Node& n = node();
-  if (morvaxel::has_own_value(n.kind)) {
-    return to_str(document->value_view(n));
-  }
-  // Most elements hold no child or a single text child, whose value is
-  // then the whole string-value: decode it in place, without a copy.
-  if (n.first_child == kNoNode) return to_str({});
-  const Node& first = document->nodes[n.first_child];
-  if (morvaxel::is_character_data(first.kind) &&
-      first.next_sibling == kNoNode) {
-    return to_str(document->value_view(first));
-  }
-  std::string out;
-  append_string_value(*document, id, out);
-  return to_str(out);
+  std::string storage;
+  return to_str(node_text(*document, id, storage));
 }
 
 py::dict PyElement::attrs() const {

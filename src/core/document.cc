@@ -115,6 +115,21 @@ void append_string_value(const Document& doc, NodeId id, std::string& out) {
   });
 }
 
+std::string_view node_text(const Document& doc, NodeId id,
+                           std::string& storage) {
+  const Node* nodes = doc.nodes;
+  const Node& n = nodes[id];
+  if (has_own_value(n.kind)) return doc.value_view(n);
+  if (n.first_child == kNoNode) return {};
+  const Node& first = nodes[n.first_child];
+  if (is_character_data(first.kind) && first.next_sibling == kNoNode) {
+    return doc.value_view(first);
+  }
+  storage.clear();
+  append_string_value(doc, id, storage);
+  return storage;
+}
+
 std::string string_value(const Document& doc, NodeId id) {
   std::string out;
   append_string_value(doc, id, out);

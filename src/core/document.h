@@ -252,6 +252,15 @@ std::string string_value(const Document& doc, NodeId id);
 // Appends string_value(doc, id) to out.
 void append_string_value(const Document& doc, NodeId id, std::string& out);
 
+// The text of a node as queries and Element.text read it: the value of a
+// text or attribute node, the string-value of any other node. Read in place
+// when it lies in one piece (a value, or a node whose only child is a text
+// node, the usual leaf element); otherwise joined into `storage`, which the
+// view then points into. Valid while the document and `storage` are
+// unchanged. Never fails.
+std::string_view node_text(const Document& doc, NodeId id,
+                           std::string& storage);
+
 }  // namespace morvaxel
 
 #endif  // MORVAXEL_CORE_DOCUMENT_H_

@@ -389,10 +389,6 @@ std::string escape_attribute(std::string_view value) {
   return out;
 }
 
-void XmlWriter::write_indent(std::string& out, int depth) const {
-  Emitter<std::string>(options_, out).indent(depth);
-}
-
 void XmlWriter::write_node(const Document& doc, NodeId id, std::string& out,
                            int depth) const {
   Emitter<std::string>(options_, out).node(doc, id, depth);

@@ -99,9 +99,6 @@ class XmlWriter {
   // the declaration alone.
   std::size_t document_size_hint(const Document& doc) const;
 
-  // Appends the indent `depth` times when pretty and depth > 0.
-  void write_indent(std::string& out, int depth) const;
-
  private:
   XmlWriteOptions options_;
 };

@@ -41,7 +41,7 @@ std::string_view node_text(const Document& doc, NodeId id, ColumnTable& table) {
     return doc.value_view(first);
   }
   std::string& out = table.joined.emplace_back();
-  append_node_string(doc, id, out);
+  append_string_value(doc, id, out);
   return out;
 }
 

@@ -45,35 +45,23 @@ bool read_text_number(Scalar& s) {
 }
 
 void read_value(Scalar& s, XPathValue&& value) {
-  switch (value.index()) {
-    case 1:
-      s.storage = std::move(std::get<std::string>(value));
-      s.text = s.storage;
-      s.numeric = read_text_number(s);
-      return;
-    case 2:
-      s.number = std::get<double>(value);
-      s.numeric = true;
-      s.text_pending = true;
-      return;
-    case 3:
-      s.text = std::get<bool>(value) ? "true" : "false";
-      return;
-    default:
-      assert(false && "a node-set is compared node by node");
-      return;
+  if (std::string* text = std::get_if<std::string>(&value)) {
+    s.storage = std::move(*text);
+    s.text = s.storage;
+    s.numeric = read_text_number(s);
+  } else if (const double* number = std::get_if<double>(&value)) {
+    s.number = *number;
+    s.numeric = true;
+    s.text_pending = true;
+  } else if (const bool* truth = std::get_if<bool>(&value)) {
+    s.text = *truth ? "true" : "false";
+  } else {
+    assert(false && "a node-set is compared node by node");
   }
 }
 
 void read_node(Scalar& s, const Document& doc, NodeId id) {
-  const Node& n = doc.nodes[id];
-  if (has_own_value(n.kind)) {
-    s.text = doc.value_view(n);
-  } else {
-    s.storage.clear();
-    append_string_value(doc, id, s.storage);
-    s.text = s.storage;
-  }
+  s.text = node_text(doc, id, s.storage);
   s.numeric = read_text_number(s);
 }
 

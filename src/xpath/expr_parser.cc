@@ -6,19 +6,19 @@
 // query means.
 #include "xpath/expr_parser.h"
 
-#include <locale.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "xpath/path_parser.h"
+#include "xpath/value.h"
 
 namespace morvaxel::xpath {
 namespace {
@@ -104,18 +104,13 @@ int node_height(const ExprCursor& c, int operand_height) {
   operand.expr = std::move(node);
 }
 
+// strtod reads the decimal point of the process locale; the query language
+// always uses ".".
 double decimal_value(std::string_view digits) {
-  // strtod reads the decimal point of the process locale; the query
-  // language always uses ".".
-  static const locale_t c_locale = [] {
-    locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) throw std::bad_alloc();
-    return loc;
-  }();
   std::string text(digits);
   int saved_errno = errno;
   errno = 0;
-  double value = strtod_l(text.c_str(), nullptr, c_locale);
+  double value = strtod_l(text.c_str(), nullptr, c_locale());
   // A literal too large for a double is infinite, not some finite number;
   // one too small to tell from zero is 0.
   if (errno == ERANGE && !std::isinf(value)) value = 0.0;
@@ -471,39 +466,26 @@ void check_entry(ExprCursor& c) {
 
 }  // namespace
 
-ExprPtr parse_expression(ExprCursor& cursor) {
+ExprPtr parse_expression(ExprCursor& cursor, ExprLevel level) {
   check_entry(cursor);
+  switch (level) {
+    case ExprLevel::Or:
+      return parse_or_level(cursor).expr;
+    case ExprLevel::And:
+      return parse_and_level(cursor).expr;
+    case ExprLevel::Comparison:
+      return parse_comparison_level(cursor).expr;
+    case ExprLevel::Additive:
+      return parse_additive_level(cursor).expr;
+    case ExprLevel::Multiplicative:
+      return parse_multiplicative_level(cursor).expr;
+    case ExprLevel::Unary:
+      return parse_unary_level(cursor).expr;
+    case ExprLevel::Primary:
+      return parse_primary_level(cursor).expr;
+  }
+  assert(false && "unknown expression level");
   return parse_or_level(cursor).expr;
-}
-
-ExprPtr parse_and(ExprCursor& cursor) {
-  check_entry(cursor);
-  return parse_and_level(cursor).expr;
-}
-
-ExprPtr parse_comparison(ExprCursor& cursor) {
-  check_entry(cursor);
-  return parse_comparison_level(cursor).expr;
-}
-
-ExprPtr parse_additive(ExprCursor& cursor) {
-  check_entry(cursor);
-  return parse_additive_level(cursor).expr;
-}
-
-ExprPtr parse_multiplicative(ExprCursor& cursor) {
-  check_entry(cursor);
-  return parse_multiplicative_level(cursor).expr;
-}
-
-ExprPtr parse_unary(ExprCursor& cursor) {
-  check_entry(cursor);
-  return parse_unary_level(cursor).expr;
-}
-
-ExprPtr parse_primary(ExprCursor& cursor) {
-  check_entry(cursor);
-  return parse_primary_level(cursor).expr;
 }
 
 std::string scan_name(ExprCursor& cursor) {

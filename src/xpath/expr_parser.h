@@ -6,6 +6,7 @@
 #define MORVAXEL_XPATH_EXPR_PARSER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,16 +20,23 @@ struct ExprCursor {
   int depth = 0;           // nesting already entered (see kMaxQueryDepth)
 };
 
-// or-expression: and-expression ("or" and-expression)*. Never returns null;
+// The precedence levels, loosest first.
+enum class ExprLevel : std::uint8_t {
+  Or,              // and-expression ("or" and-expression)*
+  And,             // comparison ("and" comparison)*
+  Comparison,      // additive (comparison-operator additive)?
+  Additive,        // multiplicative (("+" | "-") multiplicative)*
+  Multiplicative,  // unary (("*" | "div" | "mod") unary)*
+  Unary,           // "-"? primary
+  Primary,         // a group, call, path, literal, number or reference
+};
+
+// The expression at the cursor, read from precedence level `level` down: a
+// whole predicate is an Or, and a looser operator ends any other level. The
+// cursor may be anywhere; one past its limit is refused. Never returns null;
 // throws only std::invalid_argument when nesting passes kMaxQueryDepth, and
 // std::bad_alloc.
-ExprPtr parse_expression(ExprCursor& cursor);
-ExprPtr parse_and(ExprCursor& cursor);
-ExprPtr parse_comparison(ExprCursor& cursor);
-ExprPtr parse_additive(ExprCursor& cursor);
-ExprPtr parse_multiplicative(ExprCursor& cursor);
-ExprPtr parse_unary(ExprCursor& cursor);
-ExprPtr parse_primary(ExprCursor& cursor);
+ExprPtr parse_expression(ExprCursor& cursor, ExprLevel level = ExprLevel::Or);
 
 // The run of name characters (ASCII letters and digits, '-', ':', '_') at
 // pos, possibly empty; the process locale plays no part.

@@ -128,12 +128,12 @@ struct Call {
 
   double sum() const {
     double total = 0;
-    std::string text;
+    std::string storage;
     for (NodeId id : nodes(0)) {
-      text.clear();
-      append_node_string(context.doc(), id, text);
       double value;
-      if (parse_number(text, value)) total += value;
+      if (parse_number(node_text(context.doc(), id, storage), value)) {
+        total += value;
+      }
     }
     return total;
   }

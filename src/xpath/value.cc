@@ -20,13 +20,6 @@
 namespace morvaxel::xpath {
 namespace {
 
-locale_t c_locale() {
-  static const locale_t locale =
-      newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) throw std::bad_alloc();
-  return locale;
-}
-
 // isspace in the "C" locale: the whitespace that strtod skips.
 bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
@@ -94,73 +87,58 @@ Plain read_plain_decimal(std::string_view text, std::size_t i, double& out) {
 
 }  // namespace
 
-void append_node_string(const Document& doc, NodeId id, std::string& out) {
-  const Node& n = doc.nodes[id];
-  if (has_own_value(n.kind)) {
-    out.append(doc.value_view(n));
-  } else {
-    append_string_value(doc, id, out);
-  }
+locale_t c_locale() {
+  static const locale_t locale =
+      newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) throw std::bad_alloc();
+  return locale;
 }
 
 std::string node_string(const Document& doc, NodeId id) {
   std::string out;
-  append_node_string(doc, id, out);
+  const std::string_view text = node_text(doc, id, out);
+  // Text read in place is copied once; text joined into `out` is already
+  // there.
+  if (text.data() != out.data()) out.assign(text);
   return out;
 }
 
 std::string value_to_string(const XPathValue& value, const Document& doc) {
-  switch (value.index()) {
-    case 0: {
-      const NodeSet& nodes = std::get<NodeSet>(value);
-      return nodes.empty() ? std::string() : node_string(doc, nodes.front());
-    }
-    case 1:
-      return std::get<std::string>(value);
-    case 2:
-      return format_number(std::get<double>(value));
-    default:
-      return std::get<bool>(value) ? "true" : "false";
+  if (const NodeSet* nodes = std::get_if<NodeSet>(&value)) {
+    return nodes->empty() ? std::string() : node_string(doc, nodes->front());
   }
+  if (const std::string* s = std::get_if<std::string>(&value)) return *s;
+  if (const double* d = std::get_if<double>(&value)) return format_number(*d);
+  return std::get<bool>(value) ? "true" : "false";
 }
 
 double value_to_number(const XPathValue& value, const Document& doc) {
   double out = std::nan("");
-  switch (value.index()) {
-    case 0: {
-      const NodeSet& nodes = std::get<NodeSet>(value);
-      if (nodes.empty()) return out;
-      const Node& n = doc.nodes[nodes.front()];
-      if (has_own_value(n.kind)) {
-        parse_number(doc.value_view(n), out);
-      } else {
-        parse_number(string_value(doc, nodes.front()), out);
-      }
-      return out;
-    }
-    case 1:
-      parse_number(std::get<std::string>(value), out);
-      return out;
-    case 2:
-      return std::get<double>(value);
-    default:
-      return std::get<bool>(value) ? 1.0 : 0.0;
+  if (const NodeSet* nodes = std::get_if<NodeSet>(&value)) {
+    if (nodes->empty()) return out;
+    std::string storage;
+    parse_number(node_text(doc, nodes->front(), storage), out);
+    return out;
   }
+  if (const std::string* s = std::get_if<std::string>(&value)) {
+    parse_number(*s, out);
+    return out;
+  }
+  if (const double* d = std::get_if<double>(&value)) return *d;
+  return std::get<bool>(value) ? 1.0 : 0.0;
 }
 
 bool value_to_boolean(const XPathValue& value) {
-  switch (value.index()) {
-    case 0:
-      return !std::get<NodeSet>(value).empty();
-    case 1:
-      return !std::get<std::string>(value).empty();
-    case 2: {
-      const double d = std::get<double>(value);
-      return d != 0.0 && !std::isnan(d);
-    }
-    default:
-      return std::get<bool>(value);
+  if (const NodeSet* nodes = std::get_if<NodeSet>(&value)) {
+    return !nodes->empty();
   }
+  if (const std::string* s = std::get_if<std::string>(&value)) {
+    return !s->empty();
+  }
+  if (const double* d = std::get_if<double>(&value)) {
+    return *d != 0.0 && !std::isnan(*d);
+  }
+  return std::get<bool>(value);
 }
 
 std::string format_number(double d) {

@@ -7,6 +7,8 @@
 #ifndef MORVAXEL_XPATH_VALUE_H_
 #define MORVAXEL_XPATH_VALUE_H_
 
+#include <locale.h>
+
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +18,11 @@
 
 namespace morvaxel::xpath {
 
+// A "C" locale object, made once per process, for the C functions that take
+// one (strtod_l), so that no number is read by the host program's locale.
+// Throws std::bad_alloc when it cannot be made.
+locale_t c_locale();
+
 // A sequence of nodes of one document. Not a mathematical set: it may hold
 // repeats and need not be in document order; only a union merge sorts it.
 using NodeSet = std::vector<NodeId>;
@@ -24,13 +31,9 @@ using NodeSet = std::vector<NodeId>;
 // 2 number, 3 boolean.
 using XPathValue = std::variant<NodeSet, std::string, double, bool>;
 
-// The text of one node as every comparison and function reads it: the value of
-// a text or attribute node, the string-value (joined descendant text) of any
-// other node. Never fails.
+// node_text (core/document.h) as a string of its own: the text of one node
+// as every comparison and function reads it. Never fails.
 std::string node_string(const Document& doc, NodeId id);
-
-// Appends node_string(doc, id) to out, so loops can reuse one buffer.
-void append_node_string(const Document& doc, NodeId id, std::string& out);
 
 // String of a value: node-set -> node string of its first node ("" when
 // empty); string -> itself; number -> format_number; boolean -> "true" or

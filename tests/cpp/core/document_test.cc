@@ -39,6 +39,30 @@ TEST(Document, StringValueJoinsDescendantTextInDocumentOrder) {
   }
 }
 
+TEST(Document, NodeTextIsTheOwnValueOrTheStringValue) {
+  struct Case {
+    std::string xml;
+    NodeId id;
+    std::string expected;
+  } cases[] = {
+      {"<a k=\"v\">t</a>", 3, "v"},      // attribute: its value
+      {"<a k=\"v\">t</a>", 2, "t"},      // one text child
+      {"<a k=\"v\">t</a>", 4, "t"},      // the text node itself
+      {"<a/>", 2, ""},                   // no children
+      {"<a><b>x</b></a>", 2, "x"},       // one element child
+      {"<a>x<b>y</b>z</a>", 2, "xyz"},   // text, then more
+      {"<a><!--c-->x</a>", 2, "x"},      // a comment first
+      {"<a>x<!--c--></a>", 2, "x"},      // a comment after
+      {"<r>x</r>", kDocumentNode, "x"},  // the document node
+  };
+  for (const Case& c : cases) {
+    Document doc = parse(c.xml);
+    std::string storage = "stale";
+    EXPECT_EQ(node_text(doc, c.id, storage), c.expected)
+        << c.xml << " #" << c.id;
+  }
+}
+
 TEST(Document, StringValueOfDeepTreeUsesNoRecursion) {
   std::string xml;
   for (int i = 0; i < 200; ++i) xml += "<d>" + std::to_string(i % 10);

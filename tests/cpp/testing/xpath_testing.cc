@@ -78,6 +78,25 @@ bool matches_node_test(const Document& doc, NodeId id, const xpath::Step& step,
   return xpath::NodeMatcher(reached_by)(doc.nodes[id]);
 }
 
+xpath::ExprPtr parse_and(xpath::ExprCursor& cursor) {
+  return xpath::parse_expression(cursor, xpath::ExprLevel::And);
+}
+xpath::ExprPtr parse_comparison(xpath::ExprCursor& cursor) {
+  return xpath::parse_expression(cursor, xpath::ExprLevel::Comparison);
+}
+xpath::ExprPtr parse_additive(xpath::ExprCursor& cursor) {
+  return xpath::parse_expression(cursor, xpath::ExprLevel::Additive);
+}
+xpath::ExprPtr parse_multiplicative(xpath::ExprCursor& cursor) {
+  return xpath::parse_expression(cursor, xpath::ExprLevel::Multiplicative);
+}
+xpath::ExprPtr parse_unary(xpath::ExprCursor& cursor) {
+  return xpath::parse_expression(cursor, xpath::ExprLevel::Unary);
+}
+xpath::ExprPtr parse_primary(xpath::ExprCursor& cursor) {
+  return xpath::parse_expression(cursor, xpath::ExprLevel::Primary);
+}
+
 std::string too_deep_path() {
   std::string open, close;
   for (int i = 0; i < 2 * xpath::kMaxQueryDepth; ++i) {

@@ -1,7 +1,8 @@
 // Shortcuts for XPath tests: a parsed-document fixture, evaluation of bare
 // expressions and hand-built steps (which the engine only ever meets
 // compiled, inside a query), a scan for parents that checks the engine's
-// parent table, and a path that nests past the depth limit.
+// parent table, the parser's levels by name, and a path that nests past the
+// depth limit.
 #ifndef MORVAXEL_TESTING_XPATH_TESTING_H_
 #define MORVAXEL_TESTING_XPATH_TESTING_H_
 
@@ -11,6 +12,7 @@
 
 #include "core/document.h"
 #include "xpath/expr.h"
+#include "xpath/expr_parser.h"
 #include "xpath/value.h"
 
 namespace morvaxel::testing {
@@ -58,6 +60,14 @@ NodeId find_parent(const Document& doc, NodeId id);
 // The node test of `step` on node `id` reached by `axis` (see NodeMatcher).
 bool matches_node_test(const Document& doc, NodeId id, const xpath::Step& step,
                        xpath::Axis axis);
+
+// parse_expression entered at one precedence level.
+xpath::ExprPtr parse_and(xpath::ExprCursor& cursor);
+xpath::ExprPtr parse_comparison(xpath::ExprCursor& cursor);
+xpath::ExprPtr parse_additive(xpath::ExprCursor& cursor);
+xpath::ExprPtr parse_multiplicative(xpath::ExprCursor& cursor);
+xpath::ExprPtr parse_unary(xpath::ExprCursor& cursor);
+xpath::ExprPtr parse_primary(xpath::ExprCursor& cursor);
 
 // A path nested twice as deep as the limit allows, so evaluating it throws:
 // a call that returns normally with it as an operand did not evaluate it.

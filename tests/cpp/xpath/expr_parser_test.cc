@@ -13,12 +13,19 @@
 
 #include "testing/expr_dump.h"
 #include "testing/small_stack.h"
+#include "testing/xpath_testing.h"
 #include "xpath/expr.h"
 
 namespace morvaxel::xpath {
 namespace {
 
 using ::morvaxel::testing::dump_expr;
+using ::morvaxel::testing::parse_additive;
+using ::morvaxel::testing::parse_and;
+using ::morvaxel::testing::parse_comparison;
+using ::morvaxel::testing::parse_multiplicative;
+using ::morvaxel::testing::parse_primary;
+using ::morvaxel::testing::parse_unary;
 using ::morvaxel::testing::run_on_small_stack;
 using ::testing::HasSubstr;
 
