@@ -13,7 +13,10 @@ stage "install system packages"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    libgtest-dev libgmock-dev clang-format ninja-build clang libclang-rt-14-dev >/dev/null
+    libgtest-dev libgmock-dev clang-format ninja-build clang libclang-rt-14-dev locales >/dev/null
+  # A comma-decimal locale, so that the tests of numbers read and written
+  # whatever the process locale run instead of skipping.
+  localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 else
   echo "not root or no apt-get: assuming GoogleTest and clang-format are installed"
 fi

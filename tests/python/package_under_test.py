@@ -11,8 +11,6 @@ import sys
 import sysconfig
 from pathlib import Path
 
-import pytest
-
 ROOT = Path(__file__).resolve().parents[2]
 TREE_PACKAGE_DIR = ROOT / "python"
 
@@ -28,12 +26,6 @@ PACKAGE_DIR = Path(morvaxel.__file__).resolve().parent
 MODULE_DIR = Path(_morvaxel.__file__).resolve().parent
 # True when the package comes from the source tree rather than an install.
 FROM_TREE = PACKAGE_DIR.parent == TREE_PACKAGE_DIR
-
-HAS_XPATH = hasattr(_morvaxel.Document, "xpath")
-needs_xpath = pytest.mark.skipif(
-    not HAS_XPATH, reason="_morvaxel was built without the xpath methods"
-)
-
 
 def subprocess_env(**extra: str) -> dict[str, str]:
     """An environment in which a child interpreter imports the same morvaxel

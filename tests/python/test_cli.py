@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from package_under_test import morvaxel, needs_xpath, subprocess_env
+from package_under_test import morvaxel, subprocess_env
 
 DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
 DOC = '<r><a id="1">x</a><a id="2"><b>y</b></a></r>'
@@ -46,7 +46,6 @@ def check(result, *, status, stdout, stderr=""):
     )
 
 
-@needs_xpath
 class TestXPath:
     @pytest.mark.parametrize(
         "args, stdout",

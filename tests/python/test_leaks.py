@@ -13,7 +13,6 @@ import resource
 
 import _morvaxel
 
-HAS_XPATH = hasattr(_morvaxel.Document, "xpath")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -40,10 +39,9 @@ def one_round(i, as_bytes):
     root = doc.root
     children = root.children
     total = len(root.text) + len(children[7].attrs) + len(children[3].attr("id"))
-    if HAS_XPATH:
-        total += len(doc.xpath("//item[@kind='a']/b | //tail"))
-        total += len(doc.xpath_string("item[last()]"))
-        total += len(root.xpath("item[5]/b"))
+    total += len(doc.xpath("//item[@kind='a']/b | //tail"))
+    total += len(doc.xpath_string("item[last()]"))
+    total += len(root.xpath("item[5]/b"))
     total += len(doc.to_xml(False)) + len(children[0].to_xml(True))
     total += len(_morvaxel.validate(xml))
     return total

@@ -11,7 +11,6 @@ import pytest
 
 from package_under_test import (
     FROM_TREE,
-    HAS_XPATH,
     MODULE_DIR,
     PACKAGE_DIR,
     TREE_PACKAGE_DIR,
@@ -124,15 +123,9 @@ class TestStubs:
         "_morvaxel.Element.__init__",
         "_morvaxel.XPath",
     ]
-    XPATH_METHODS = [
-        "_morvaxel.Document.xpath",
-        "_morvaxel.Document.xpath_string",
-        "_morvaxel.Element.xpath",
-    ]
 
     def test_stubtest(self, tmp_path):
-        allowlist = self.ALLOWLIST + ([] if HAS_XPATH else self.XPATH_METHODS)
-        (tmp_path / "allowlist.txt").write_text("\n".join(allowlist) + "\n")
+        (tmp_path / "allowlist.txt").write_text("\n".join(self.ALLOWLIST) + "\n")
         result = run_mypy_tool(
             ["mypy.stubtest", "_morvaxel", "morvaxel", "--allowlist", "allowlist.txt"],
             cwd=tmp_path,
@@ -145,8 +138,7 @@ class TestStubs:
         runtime = _morvaxel
         for part in name.split("."):
             runtime = getattr(runtime, part, None)
-        if runtime is None:
-            pytest.skip(f"{name} is not built into _morvaxel yet")
+        assert runtime is not None, f"{name} is in the stub but not in _morvaxel"
         names, returns = stub_signature(function)
         runtime_names, runtime_returns = pybind_signature(runtime)
         assert names == runtime_names

@@ -7,9 +7,6 @@ from hypothesis import strategies as st
 
 import _morvaxel
 
-HAS_XPATH = hasattr(_morvaxel.Document, "xpath")
-needs_xpath = pytest.mark.skipif(not HAS_XPATH, reason="xpath not built yet")
-
 # The machine may be busy: no per-example deadline, and no complaint about
 # slow data generation.
 PROPERTY = settings(deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -37,11 +34,7 @@ xml_bytes = st.one_of(
 
 def reachable_elements(doc):
     """The Element handles reached through `children` from the top level."""
-    if HAS_XPATH:
-        top = doc.xpath("/")[0].children
-    else:
-        top = [doc.root] if doc.element_count else []
-    found, stack = [], list(top)
+    found, stack = [], list(doc.xpath("/")[0].children)
     while stack:
         e = stack.pop()
         found.append(e)
@@ -60,10 +53,7 @@ class TestParseProperties:
     def test_str_parses_and_every_element_is_reachable(self, xml):
         doc = _morvaxel.parse(xml)
         elements = reachable_elements(doc)
-        if HAS_XPATH:
-            assert len(elements) == doc.element_count
-        else:
-            assert len(elements) <= doc.element_count
+        assert len(elements) == doc.element_count
         # Text from a str is valid UTF-8, and no name, text run or value is
         # cut inside a character, so everything reads back.
         for e in elements:
@@ -74,8 +64,7 @@ class TestParseProperties:
     def test_bytes_parse_and_every_element_is_reachable(self, xml):
         doc = _morvaxel.parse(xml)
         elements = reachable_elements(doc)
-        if HAS_XPATH:
-            assert len(elements) == doc.element_count
+        assert len(elements) == doc.element_count
         for e in elements:
             try:
                 read_everything(e)
@@ -189,6 +178,8 @@ QUERY_DOCS = [
     "",
     "<a><a><a>deep</a></a></a>",
 ]
+# Every b holds one b, far deeper than queries may nest.
+DEEP_B = "<r><a>" + "<b>" * 260 + "</b>" * 260 + "</a></r>"
 
 
 def run_query(doc, query):
@@ -236,7 +227,6 @@ PARITY_DOCS = [
 ]
 
 
-@needs_xpath
 class TestPredicatePathParity:
     @settings(PROPERTY, max_examples=300)
     @given(st.sampled_from(PARITY_DOCS), relative_path)
@@ -257,7 +247,6 @@ class TestPredicatePathParity:
             assert "nested too deeply" in str(error)
 
 
-@needs_xpath
 class TestQueryProperties:
     @settings(PROPERTY, max_examples=400)
     @given(st.sampled_from(QUERY_DOCS), any_query)
@@ -282,21 +271,33 @@ class TestQueryProperties:
             assert [read_everything(e) for e in nodes] == [
                 read_everything(e) for e in from_root]
 
-    @pytest.mark.parametrize("depth", [1, 50, 150, 199, 200, 201, 250, 1500])
-    def test_nesting_answers_or_raises_value_error(self, depth):
-        doc = _morvaxel.parse(QUERY_DOCS[0])
-        for query in ("a[" + "(" * depth + "1" + ")" * depth + "]",
-                      "a" + "[b" * depth + "]" * depth,
-                      "a[" + "-" * depth + "1]",
-                      "a[" + "not(" * depth + "1" + ")" * depth + "]"):
-            run_query(doc, query)
-
-    def test_far_too_deep_raises_value_error_everywhere(self):
-        doc = _morvaxel.parse(QUERY_DOCS[0])
-        query = "a[" + "(" * 1500 + "1" + ")" * 1500 + "]"
-        for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
-            with pytest.raises(ValueError, match="nested too deeply"):
-                method(query)
+    @pytest.mark.parametrize(
+        "query, xml, deepest",
+        [
+            pytest.param(lambda d: "a[" + "(" * d + "1" + ")" * d + "]", QUERY_DOCS[0], 199,
+                         id="parentheses"),
+            pytest.param(lambda d: "a[" + "not(" * d + "1" + ")" * d + "]", QUERY_DOCS[0], 199,
+                         id="calls"),
+            # The path inside a predicate is a level of its own: two per [b.
+            pytest.param(lambda d: "a" + "[b" * d + "]" * d, DEEP_B, 100, id="predicates"),
+            # A run of signs is read in a loop, however long.
+            pytest.param(lambda d: "a[" + "-" * d + "1]", QUERY_DOCS[0], None, id="signs"),
+            # A predicate that is never evaluated cannot be too deep: these
+            # b elements have no b children.
+            pytest.param(lambda d: "a" + "[b" * d + "]" * d, QUERY_DOCS[0], None,
+                         id="unevaluated-predicates"),
+        ],
+    )
+    def test_nesting_answers_up_to_the_limit_and_raises_beyond(self, query, xml, deepest):
+        doc = _morvaxel.parse(xml)
+        for depth in (1, 50, deepest or 1500):
+            assert run_query(doc, query(depth)) is not None, depth
+        if deepest is None:
+            return
+        for depth in (deepest + 1, deepest + 50, 1500):
+            for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
+                with pytest.raises(ValueError, match="nested too deeply"):
+                    method(query(depth))
 
 
 class TestHandleLifetime:
@@ -304,9 +305,7 @@ class TestHandleLifetime:
     @given(xml_str)
     def test_handles_outlive_their_document(self, xml):
         doc = _morvaxel.parse(xml)
-        handles = reachable_elements(doc) + [doc.root]
-        if HAS_XPATH:
-            handles += doc.xpath("//node()|//@*")
+        handles = reachable_elements(doc) + [doc.root] + doc.xpath("//node()|//@*")
         before = [(read_everything(h), h.to_xml(False)) for h in handles]
         del doc  # handles keep it alive by reference, no collection needed
         _morvaxel.parse("<other>" + xml + "</other>")  # reuse freed memory

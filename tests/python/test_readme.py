@@ -16,7 +16,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from package_under_test import HAS_XPATH, ROOT, subprocess_env
+from package_under_test import ROOT, subprocess_env
 
 README = ROOT / "README.md"
 
@@ -35,10 +35,6 @@ def readme_blocks(language):
         for m in re.finditer(r"^```(\w+)\n(.*?)^```$", source, re.M | re.S)
         if m[1] == language
     ]
-
-
-def uses_xpath(text):
-    return "xpath" in text
 
 
 def run_doctest(block, namespace):
@@ -67,13 +63,10 @@ class TestReadme:
     )
     def test_python_block(self, index, monkeypatch):
         block = PYTHON_BLOCKS[index]
-        if uses_xpath(block.text) and not HAS_XPATH:
-            pytest.skip("_morvaxel was built without the xpath methods")
         monkeypatch.chdir(ROOT)
         namespace = {}
         for earlier in PYTHON_BLOCKS[:index]:
-            if HAS_XPATH or not uses_xpath(earlier.text):
-                run_doctest(earlier, namespace)
+            run_doctest(earlier, namespace)
         report = run_doctest(block, namespace)
         assert not report, report
 
@@ -90,8 +83,6 @@ class TestReadme:
         sessions = re.findall(r"^\$ (.*)\n((?:(?!\$ ).*\n)*)", block.text, re.M)
         assert sessions, "no commands"
         for command, expected in sessions:
-            if uses_xpath(command) and not HAS_XPATH:
-                continue
             result = subprocess.run(
                 ["bash", "-c", command],
                 cwd=ROOT,

@@ -11,8 +11,6 @@ import pytest
 
 import _morvaxel
 
-HAS_XPATH = hasattr(_morvaxel.Document, "xpath")
-
 DOCS = [
     '<r><a id="1">x</a><a id="2">y<b/></a><c n="5"><b>7</b><b>8</b></c></r>',
     "<catalog>" + "".join(
@@ -43,11 +41,10 @@ def read(doc):
         e = stack.pop()
         out.append((e.name, e.attr("id"), len(e.text)))
         stack.extend(e.children)
-    if HAS_XPATH:
-        for q in QUERIES:
-            out.append([describe(e) for e in doc.xpath(q)])
-            out.append(doc.xpath_string(q))
-            out.append([describe(e) for e in doc.root.xpath(q)])
+    for q in QUERIES:
+        out.append([describe(e) for e in doc.xpath(q)])
+        out.append(doc.xpath_string(q))
+        out.append([describe(e) for e in doc.root.xpath(q)])
     return out
 
 
@@ -143,7 +140,7 @@ class TestDropOrder:
                 "root": doc.root,
                 "child": doc.root.children[1],
                 "grandchild": doc.root.children[1].children[0],
-                "found": doc.xpath("//b|//@id") if HAS_XPATH else doc.root.children,
+                "found": doc.xpath("//b|//@id"),
             }
             del doc
             expected = {k: v for k, v in objects.items() if k != "doc"}

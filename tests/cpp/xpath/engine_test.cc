@@ -493,42 +493,86 @@ TEST(EngineNesting, DeepestAcceptedQueriesFitASmallStack) {
 }
 
 // ---------------------------------------------------------------------------
-// Cost on a large document: every query here is linear or n log n.
+// Cost on large documents: every query here is linear or n log n.
+
+// The time of `large` over that of `small`, each the best of several rounds
+// taken in turns, so that a busy machine slows both alike and a pause in one
+// round does not count.
+double best_time_ratio(const std::function<void()>& small,
+                       const std::function<void()>& large) {
+  using Clock = std::chrono::steady_clock;
+  const std::function<void()>* runs[] = {&small, &large};
+  double best[] = {1e300, 1e300};
+  for (int round = 0; round < 15; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      const auto start = Clock::now();
+      (*runs[i])();
+      const std::chrono::duration<double> took = Clock::now() - start;
+      best[i] = std::min(best[i], took.count());
+    }
+  }
+  return best[1] / best[0];
+}
+
+std::string with_n(std::string query, int n) {
+  for (std::size_t at; (at = query.find("{n}")) != std::string::npos;) {
+    query.replace(at, 3, std::to_string(n));
+  }
+  return query;
+}
 
 TEST(EngineScale, ParentAxesAndUnionsStayLinear) {
-  std::string xml = "<r>";
-  for (int i = 0; i < 40000; ++i) xml += "<x><b/><c/></x>";
-  xml += "</r>";
-  const Doc d(std::move(xml));
+  // Four times the nodes cost about four times the time when linear and
+  // sixteen times when quadratic: the bound sits between the two, and an
+  // attempt over it is measured again before it counts. Both documents are
+  // small enough to stay in cache, where the cost per node steps up
+  // whatever the algorithm.
+  constexpr int kSmall = 2500;
+  constexpr double kBound = 10;
+  const auto document = [](int n) {
+    std::string xml = "<r>";
+    for (int i = 0; i < n; ++i) xml += "<x><b/><c/></x>";
+    return xml + "</r>";
+  };
+  const Doc small(document(kSmall));
+  const Doc large(document(4 * kSmall));
   struct Case {
-    const char* query;
-    std::size_t count;
+    const char* query;  // {n} stands for the number of x elements
+    std::size_t per_x;  // nodes selected per x element
   } cases[] = {
-      {"//b/..", 40000},
-      {"//c/preceding-sibling::*", 40000},
-      {"//b/ancestor::*", 80000},  // x, then r every time
-      {"//b|//c", 80000},
-      {"//b/..|//c/..", 40000},
-      {"//x[b]", 40000},
-      {"//x[count(*) = 2]", 40000},
-      {"//x[c/preceding-sibling::b]", 40000},
-      {"//b[parent::x/parent::r]", 40000},
-      {"//*[ancestor::r]", 120000},
+      {"//b/..", 1},
+      {"//c/preceding-sibling::*", 1},
+      {"//b/ancestor::*", 2},  // x, then r every time
+      {"//b|//c", 2},
+      {"//b/..|//c/..", 1},
+      {"//x[b]", 1},
+      {"//x[count(*) = 2]", 1},
+      {"//x[c/preceding-sibling::b]", 1},
+      {"//b[parent::x/parent::r]", 1},
+      {"//*[ancestor::r]", 3},
       // Absolute paths in predicates are walked once per query, not once
       // per candidate, nested or not.
-      {"//x[count(//b) = 40000]", 40000},
-      {"//x[count(//x[count(//c) = 40000]) = 40000]", 40000},
-      {"//b[//c]", 40000},
+      {"//x[count(//b) = {n}]", 1},
+      {"//x[count(//x[count(//c) = {n}]) = {n}]", 1},
+      {"//b[//c]", 1},
   };
   for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    const NodeSet result = d.select(c.query);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(result.size(), c.count) << c.query;
-    std::printf("[ time     ] %-28s %7.2f ms\n", c.query,
-                std::chrono::duration<double, std::milli>(elapsed).count());
+    const std::string on_small = with_n(c.query, kSmall);
+    const std::string on_large = with_n(c.query, 4 * kSmall);
+    EXPECT_EQ(small.select(on_small).size(), c.per_x * kSmall) << c.query;
+    EXPECT_EQ(large.select(on_large).size(), c.per_x * 4 * kSmall) << c.query;
+    double ratio = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ratio = best_time_ratio([&] { small.select(on_small); },
+                              [&] { large.select(on_large); });
+      if (ratio < kBound) break;
+    }
+    EXPECT_LT(ratio, kBound)
+        << c.query << ": 4x the nodes, " << ratio << "x the time";
+    std::printf("[ scale    ] %-40s 4x the nodes: %5.2fx the time\n", c.query,
+                ratio);
   }
-  const NodeSet merged = d.select("//b|//c");
+  const NodeSet merged = large.select("//b|//c");
   EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end()));
   EXPECT_EQ(std::adjacent_find(merged.begin(), merged.end()), merged.end());
 }
