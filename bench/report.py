@@ -11,7 +11,7 @@ and `<!-- /bench:NAME -->` lines and are written from bench/results.json
 
 --compare shows Morvaxel in NEW (default bench/out/results.json) against
 Morvaxel in OLD, row by row. A row is marked slower or faster when its time
-moved by more than the tolerance (10%, or the two runs' spreads added
+moved by more than the tolerance (10%, or the two runs' deviations added
 together when they are wider) both in milliseconds and, where both runs
 measured lxml, relative to lxml in the same run, which cancels most of a
 machine's change of pace between the two runs.
@@ -26,6 +26,7 @@ import json
 import math
 import os
 import re
+import statistics
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -195,63 +196,73 @@ def row_key(row):
     return (row["section"], row.get("config", ""), row["op"], row["doc"])
 
 
-def compare(old, new, name="morvaxel", tolerance=0.10, color=False):
-    """Lines of a table of `name` in `new` against `name` in `old`, and the
-    number of rows marked slower."""
+def noise(row, name):
+    """How far `name`'s samples in `row` stray from their median: the median
+    absolute deviation over the median (the spread when no samples were
+    kept). One slow sample on a busy machine hardly moves it."""
+    samples = row.get("samples", {}).get(name)
+    if not samples:
+        return row.get("spread", {}).get(name, 0.0)
+    mid = statistics.median(samples)
+    return statistics.median(abs(x - mid) for x in samples) / mid if mid else 0.0
+
+
+def compare_rows(old, new, name="morvaxel", tolerance=0.10):
+    """`name` in each row of `new` that `old` has too: the figure then and
+    now (ms or MiB), now/then, the same divided by lxml's now/then where both
+    runs have lxml, and the mark ("slower", "faster" or "")."""
     before = {row_key(r): r for r in old["rows"]}
-    lines = [f"{name}: this run against the baseline (now/then below 1 is "
-             f"faster; 'vs lxml' divides out lxml's own change)",
-             f"{'operation':<34} {'document':<14} {'then':>10} {'now':>10} "
-             f"{'now/then':>9} {'vs lxml':>8}"]
-    slower = faster = 0
-    logs = []
+    out = []
     for r in new["rows"]:
         o = before.get(row_key(r))
         if o is None:
             continue
-        if "peak_mib" in r:
-            then, now = o["peak_mib"].get(name), r["peak_mib"].get(name)
-            unit, noise, rel = "MiB", 0.0, None
-            if then and now:
-                m_then, m_now = o["peak_mib"].get("lxml"), r["peak_mib"].get("lxml")
-                if m_then and m_now:
-                    rel = (now / then) / (m_now / m_then)
-        else:
-            then, now = o.get("median", {}).get(name), r.get("median", {}).get(name)
-            unit, rel = "ms", None
-            if then is None or now is None:
-                continue
-            noise = o["spread"][name] + r["spread"][name]
-            then, now = then * 1e3, now * 1e3
-            l_then = o["median"].get("lxml")
-            l_now = r["median"].get("lxml")
-            if l_then and l_now:
-                rel = (now / then) / (l_now / l_then)
+        field, scale = ("peak_mib", 1) if "peak_mib" in r else ("median", 1e3)
+        then, now = o.get(field, {}).get(name), r.get(field, {}).get(name)
         if not then or not now:
             continue
         change = now / then
-        logs.append(math.log(change))
-        tol = max(tolerance, noise)
+        rel = None
+        l_then, l_now = o[field].get("lxml"), r[field].get("lxml")
+        if l_then and l_now and name != "lxml":
+            rel = change / (l_now / l_then)
+        tol = tolerance
+        if field == "median":
+            tol = max(tolerance, noise(o, name) + noise(r, name))
         moved = [change] + ([rel] if rel is not None else [])
-        mark = ""
-        if all(c > 1 + tol for c in moved):
-            mark, slower = "SLOWER", slower + 1
-        elif all(c < 1 - tol for c in moved):
-            mark, faster = "faster", faster + 1
-        label = r["op"]
-        if r.get("config"):
-            label = f"{label} [{r['config']}]"
-        line = (f"{label[:34]:<34} {r['doc']:<14} {then:8.2f}{unit[:2]:<2} "
-                f"{now:8.2f}{unit[:2]:<2} {change:8.2f}x "
-                f"{'' if rel is None else f'{rel:7.2f}x':>8}  {mark}")
-        if color and mark:
-            line = ("\033[1;31m" if mark == "SLOWER" else "\033[32m") + line + "\033[0m"
+        mark = ("slower" if all(c > 1 + tol for c in moved) else
+                "faster" if all(c < 1 - tol for c in moved) else "")
+        out.append({"key": row_key(r), "unit": "MiB" if field == "peak_mib" else "ms",
+                    "then": then * scale, "now": now * scale, "change": change,
+                    "vs_lxml": rel, "mark": mark})
+    return out
+
+
+def compare(old, new, name="morvaxel", tolerance=0.10, color=False):
+    """Lines of a table of `name` in `new` against `name` in `old`, and the
+    number of rows marked slower."""
+    rows = compare_rows(old, new, name, tolerance)
+    lines = [f"{name}: this run against the baseline (now/then below 1 is "
+             f"faster; 'vs lxml' divides out lxml's own change)",
+             f"{'operation':<34} {'document':<14} {'then':>11} {'now':>11} "
+             f"{'now/then':>9} {'vs lxml':>8}"]
+    for c in rows:
+        section, config, op, doc = c["key"]
+        label = f"{op} [{config}]" if config else op
+        rel = "" if c["vs_lxml"] is None else f"{c['vs_lxml']:7.2f}x"
+        line = (f"{label[:34]:<34} {doc:<14} {c['then']:8.2f}{c['unit']:<3} "
+                f"{c['now']:8.2f}{c['unit']:<3} {c['change']:8.2f}x {rel:>8}  "
+                f"{c['mark'].upper() if c['mark'] == 'slower' else c['mark']}")
+        if color and c["mark"]:
+            line = ("\033[1;31m" if c["mark"] == "slower" else "\033[32m") + line + "\033[0m"
         lines.append(line)
-    if logs:
-        gm = math.exp(sum(logs) / len(logs))
-        lines.append(f"{len(logs)} rows compared: {slower} slower, {faster} "
-                     f"faster beyond max({tolerance:.0%}, the two spreads); "
-                     f"geometric mean of now/then {gm:.3f}")
+    slower = sum(c["mark"] == "slower" for c in rows)
+    faster = sum(c["mark"] == "faster" for c in rows)
+    if rows:
+        gm = math.exp(sum(math.log(c["change"]) for c in rows) / len(rows))
+        lines.append(f"{len(rows)} rows compared: {slower} slower, {faster} "
+                     f"faster beyond max({tolerance:.0%}, the two runs' "
+                     f"deviations); geometric mean of now/then {gm:.3f}")
     else:
         lines.append("no rows in common with the baseline")
     return lines, slower
@@ -298,6 +309,8 @@ def _find(rows, section, op, doc, config=""):
 
 
 def _table(head, body):
+    if not body:
+        return ["Not measured in this run."]
     lines = ["| " + " | ".join(head) + " |",
              "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(cells) + " |" for cells in body]
@@ -407,8 +420,10 @@ def table_run(result):
     line = (f"One run{quick} ({when}): Python {result['python']} on "
             f"{result['cpus']} CPUs ({result['machine']}), medians of at least "
             f"{result['reps']} repetitions")
-    return [line + (f"; not installed: {', '.join(skipped)}." if skipped
-                    else ".")]
+    line += f"; not installed: {', '.join(skipped)}." if skipped else "."
+    if result.get("note"):
+        line += f" {result['note']}"
+    return [line]
 
 
 TABLES = {
