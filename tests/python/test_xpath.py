@@ -263,6 +263,8 @@ class TestPathsAndComparisonsInPredicates:
         assert names(doc.xpath("//a[. /b]")) == ["a", "a", "a"]
         assert len(doc.xpath("//a[2 * 3 = 6]")) == 3
         assert len(doc.xpath("//a[count(ancestor::* ) * 2 = 2]")) == 3
+
+
 def _best_time_ratio(small, large, rounds=15):
     """The time of large() over that of small(), each the best of several
     rounds taken in turns, so that a busy machine slows both alike and a
