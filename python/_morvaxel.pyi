@@ -1,9 +1,11 @@
 """Morvaxel: High-performance XML parser for Python"""
 
+import os
 from collections.abc import Mapping
 from typing import TypeAlias
 
-# XML text: a str is read as its UTF-8 encoding, bytes as they are.
+# XML text: a str is read as its UTF-8 encoding; bytes in the encoding their byte-order
+# mark or XML declaration names (UTF-8 otherwise, and when it does not decode).
 _XmlText: TypeAlias = str | bytes | bytearray
 
 class Document:
@@ -13,7 +15,7 @@ class Document:
     validate() to learn about problems in the text.
     """
 
-    def __init__(self, xml: _XmlText) -> None: ...
+    def __init__(self, xml: _XmlText, *, decode_references: bool = False) -> None: ...
     @property
     def element_count(self) -> int:
         """The number of elements anywhere in the document."""
@@ -102,10 +104,12 @@ class XPath:
     def string(self, target: Document | Element, /) -> str:
         """The text of the first node the query selects from target, or ''."""
 
-def parse(xml: _XmlText) -> Document:
+def parse(xml: _XmlText, *, decode_references: bool = False) -> Document:
     """Parse an XML string into a Document."""
 
-def parse_file(path: str | bytes) -> Document:
+def parse_file(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *, decode_references: bool = False
+) -> Document:
     """Parse an XML file into a Document."""
 
 def validate(xml: _XmlText) -> list[str]:

@@ -134,6 +134,12 @@ def _build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="a directory FILE stands for the *.xml files below it, in sorted order",
     )
+    parser.add_argument(
+        "--decode",
+        action="store_true",
+        help="decode entity and character references (&amp; &#233;) in text and "
+        "attribute values; without it values are kept as written",
+    )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
 
@@ -189,14 +195,18 @@ def _query(doc: Document, query: str) -> list[Element]:
         raise _BadQuery(str(e)) from None
 
 
-def _node_xml(node: Element, pretty: bool) -> str:
+def _node_xml(node: Element, pretty: bool, decoded: bool) -> str:
     xml = node.to_xml(pretty)
     if not xml and node.name:
         # An attribute: the writer has no form for one on its own, so show it
-        # as it stands in a start tag. The value is kept as written (no
-        # references decoded), so the quote it was written with still fits.
-        quote = "'" if '"' in node.text else '"'
-        return f"{node.name}={quote}{node.text}{quote}"
+        # as it stands in a start tag. A value kept as written still fits the
+        # quote it was written with; a decoded one is escaped again.
+        value = node.text
+        if decoded:
+            value = value.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+            return f'{node.name}="{value}"'
+        quote = "'" if '"' in value else '"'
+        return f"{node.name}={quote}{value}{quote}"
     if not xml:
         # The document node (from "/"): its top-level elements.
         xml = "".join(child.to_xml(pretty) for child in node.children)
@@ -209,14 +219,18 @@ def _process(args: argparse.Namespace, data: bytes, lines: _Lines, out: BinaryIO
         for message in problems:
             lines.record(message)
         return EXIT_PROBLEMS if problems else EXIT_OK
-    doc = parse(data)
+    doc = parse(data, decode_references=args.decode)
     if args.xpath is not None:
         nodes = _query(doc, args.xpath)
         if args.count:
             lines.record(str(len(nodes)))
         else:
             for node in nodes:
-                lines.record(node.text if args.text else _node_xml(node, args.layout == "pretty"))
+                lines.record(
+                    node.text
+                    if args.text
+                    else _node_xml(node, args.layout == "pretty", args.decode)
+                )
     elif args.count:
         lines.record(str(doc.element_count))
     else:

@@ -4,6 +4,7 @@
 // the document's own, and the node table never changes after parsing.
 #include "binding/document_handle.h"
 
+#include "binding/input_encoding.h"
 #include "binding/without_gil.h"
 #include "core/xml_parser.h"
 #include "xpath/value.h"
@@ -11,15 +12,18 @@
 namespace morvaxel::binding {
 namespace {
 
-Document parse_text(std::string_view text) {
-  return without_gil(
-      text.size(), [text] { return parse_document(text.data(), text.size()); });
+Document parse_text(std::string_view text, bool decode_references) {
+  return without_gil(text.size(), [text, decode_references] {
+    return parse_document(text.data(), text.size(),
+                          {.decode_references = decode_references});
+  });
 }
 
 }  // namespace
 
-PyDocument::PyDocument(XmlText xml)
-    : source_text(std::move(xml)), doc(parse_text(source_text.view)) {}
+PyDocument::PyDocument(XmlText xml, bool decode_references)
+    : source_text(to_utf8(std::move(xml))),
+      doc(parse_text(source_text.view, decode_references)) {}
 
 PyDocument::~PyDocument() {
   // Handing a large node table and source back to the system takes a while

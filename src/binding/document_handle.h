@@ -20,7 +20,9 @@ namespace morvaxel::binding {
 // Created on the heap and never moved, so the pointers inside `doc` into
 // `source_text` stay valid.
 struct PyDocument {
-  explicit PyDocument(XmlText xml);
+  // Parses `xml` (in any encoding, see input_encoding.h); with
+  // `decode_references`, references in values are decoded.
+  PyDocument(XmlText xml, bool decode_references);
   ~PyDocument();
   PyDocument(const PyDocument&) = delete;
   PyDocument& operator=(const PyDocument&) = delete;

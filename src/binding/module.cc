@@ -3,7 +3,7 @@
 // Results are decoded from the stored bytes straight into Python strings
 // (strict UTF-8). How each part works lives beside it: element_handle
 // (handles), document_handle, file_reader, str_writer, table (columns for
-// data frames), text_codec and xml_text (text in and out).
+// data frames), text_codec, input_encoding and xml_text (text in and out).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -15,6 +15,7 @@
 #include "binding/document_handle.h"
 #include "binding/element_handle.h"
 #include "binding/file_reader.h"
+#include "binding/input_encoding.h"
 #include "binding/pickling.h"
 #include "binding/str_writer.h"
 #include "binding/table.h"
@@ -53,7 +54,9 @@ PYBIND11_MODULE(_morvaxel, m) {
   py::class_<PyDocument> document(m, "Document");
   morvaxel::binding::ElementClass element(m, "Element");
 
-  document.def(py::init<XmlText>(), py::arg("xml"))
+  document
+      .def(py::init<XmlText, bool>(), py::arg("xml"), py::kw_only(),
+           py::arg("decode_references") = false)
       .def_property_readonly(
           "element_count",
           [](const PyDocument& self) { return self.doc.element_count(); })
@@ -113,19 +116,25 @@ PYBIND11_MODULE(_morvaxel, m) {
 
   m.def(
       "parse",
-      [](XmlText xml) { return std::make_unique<PyDocument>(std::move(xml)); },
-      py::arg("xml"), "Parse an XML string into a Document.");
+      [](XmlText xml, bool decode_references) {
+        return std::make_unique<PyDocument>(std::move(xml), decode_references);
+      },
+      py::arg("xml"), py::kw_only(), py::arg("decode_references") = false,
+      "Parse an XML string into a Document.");
   m.def(
       "parse_file",
-      [](const std::string& path) {
-        return std::make_unique<PyDocument>(morvaxel::binding::read_file(path));
+      [](const morvaxel::binding::FilePath& path, bool decode_references) {
+        return std::make_unique<PyDocument>(
+            morvaxel::binding::read_file(path.bytes), decode_references);
       },
-      py::arg("path"), "Parse an XML file into a Document.");
+      py::arg("path"), py::kw_only(), py::arg("decode_references") = false,
+      "Parse an XML file into a Document.");
   m.def(
       "validate",
       [](XmlText xml) {
-        return morvaxel::binding::without_gil(xml.view.size(), [&xml] {
-          return morvaxel::check_well_formed(xml.view);
+        XmlText text = morvaxel::binding::to_utf8(std::move(xml));
+        return morvaxel::binding::without_gil(text.view.size(), [&text] {
+          return morvaxel::check_well_formed(text.view);
         });
       },
       py::arg("xml"), "Check well-formedness of an XML string.");

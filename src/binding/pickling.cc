@@ -45,8 +45,12 @@ py::object source_object(const py::object& self, const PyDocument& document,
 
 std::unique_ptr<PyDocument> restore_document(py::handle source,
                                              const py::dict& options) {
-  if (!options.empty()) {
-    throw py::value_error("unknown parse options in a pickled Document");
+  bool decode_references = false;
+  for (auto [key, value] : options) {
+    if (py::str(key).cast<std::string>() != "decode_references") {
+      throw py::value_error("unknown parse options in a pickled Document");
+    }
+    decode_references = value.cast<bool>();
   }
   XmlText text;
   if (PyBytes_Check(source.ptr())) {
@@ -59,7 +63,10 @@ std::unique_ptr<PyDocument> restore_document(py::handle source,
                             static_cast<std::size_t>(info.size) *
                                 static_cast<std::size_t>(info.itemsize));
   }
-  return std::make_unique<PyDocument>(std::move(text));
+  // The source travels as the document's own UTF-8 text, whatever encoding
+  // it was first read from.
+  text.already_utf8 = true;
+  return std::make_unique<PyDocument>(std::move(text), decode_references);
 }
 
 py::object restore_element(py::object document, std::size_t id) {
@@ -95,8 +102,12 @@ void def_pickling(py::module_& m, py::class_<PyDocument>& document,
              const PyDocument& d = self.cast<const PyDocument&>();
              py::object source = source_object(self, d, protocol);
              if (protocol >= 5) source = pickle_buffer(source);
+             py::dict options;
+             if (d.doc.references_decoded) {
+               options["decode_references"] = true;
+             }
              return py::make_tuple(restore_doc,
-                                   py::make_tuple(source, py::dict()));
+                                   py::make_tuple(source, options));
            })
       // The same Python object comes back: casting a registered instance
       // finds its wrapper.

@@ -1,5 +1,6 @@
 // Every byte the writer outputs is markup of its own (ASCII) or comes from
-// the source, so the source tells what the output can hold. When the source
+// the source or the text buffer of decoded values, so those two tell what
+// the output can hold. When the source
 // is ASCII, a document is written straight into a new ASCII str, sized from
 // the writer's hint and trimmed at the end: no second buffer and no decoding
 // pass. When it is valid UTF-8 below U+0100, the output goes into a new
@@ -65,8 +66,17 @@ py::str document_to_str(const Document& doc, std::string_view source_text,
   options.pretty = pretty;
   XmlWriter writer(options);
   const std::size_t work = document_bytes(doc);
-  const Utf8Scan source =
-      without_gil(work, [source_text] { return scan_utf8(source_text); });
+  const Utf8Scan source = without_gil(work, [source_text, &doc] {
+    Utf8Scan scan = scan_utf8(source_text);
+    if (!doc.text.empty()) {
+      // Decoded values hold characters that references named, which the
+      // source does not show.
+      const Utf8Scan decoded = scan_utf8({doc.text.data(), doc.text.size()});
+      scan.valid = scan.valid && decoded.valid;
+      scan.max = std::max(scan.max, decoded.max);
+    }
+    return scan;
+  });
   if (!source.valid || source.max > 0xFF) {
     return to_str(
         without_gil(work, [&] { return writer.write_document(doc); }));

@@ -27,6 +27,9 @@ struct XmlText {
   std::string copy;        // owns the bytes when nothing else does
   Block block;             // or this, for large texts (huge pages)
   std::string_view view;
+  // Already characters (from a str, or a document's own text coming back
+  // from a pickle), so no encoding is detected.
+  bool already_utf8 = false;
 
   XmlText() = default;
   explicit XmlText(std::string bytes) : copy(std::move(bytes)), view(copy) {}
@@ -47,6 +50,7 @@ struct XmlText {
     copy = std::move(other.copy);
     block = std::move(other.block);  // the bytes stay where they are
     view = own ? std::string_view(copy.data(), size) : other.view;
+    already_utf8 = other.already_utf8;
     other.view = {};
     return *this;
   }
@@ -69,6 +73,7 @@ struct type_caster<morvaxel::binding::XmlText> {
         morvaxel::binding::Block bytes;
         if (!morvaxel::binding::encode_utf8(obj, bytes, size)) return false;
         value = morvaxel::binding::XmlText(std::move(bytes), size);
+        value.already_utf8 = true;
         return true;
       }
       Py_ssize_t size = 0;
@@ -79,6 +84,7 @@ struct type_caster<morvaxel::binding::XmlText> {
       }
       value.owner = reinterpret_borrow<object>(src);
       value.view = {data, static_cast<std::size_t>(size)};
+      value.already_utf8 = true;
       return true;
     }
     if (PyBytes_Check(obj)) {

@@ -84,6 +84,16 @@ class TestXPath:
         result = run("q.xml", "--xpath", "@*", cwd=tmp_path)
         check(result, status=0, stdout=lines("t='say \"hi\"'", "u=\"it's\""))
 
+    def test_decode(self, tmp_path):
+        (tmp_path / "d.xml").write_text("<r t='&quot;&lt;&amp;'>Fish &amp; chips</r>")
+        for args, stdout in [
+            (["--xpath", ".", "--text"], "Fish &amp; chips"),
+            (["--xpath", ".", "--text", "--decode"], "Fish & chips"),
+            (["--xpath", "@t", "--decode"], 't="&quot;&lt;&amp;"'),
+            (["--compact", "--decode"], DECLARATION + '<r t="&quot;&lt;&amp;">Fish &amp; chips</r>'),
+        ]:
+            check(run("d.xml", *args, cwd=tmp_path), status=0, stdout=lines(stdout))
+
     def test_several_files_prefix_every_line(self, files):
         result = run("doc.xml", "one.xml", "--xpath", "//text()", "--text", cwd=files)
         check(result, status=0, stdout=lines("doc.xml: x", "doc.xml: y", "one.xml: z"))

@@ -186,5 +186,5 @@ class TestStubs:
             'error: Unexpected keyword argument "name" for "attr" of "Element"  [call-arg]',
             'note: "attr" defined in "_morvaxel"',
             'error: Argument 1 to "parse_file" has incompatible type "int"; '
-            'expected "str | bytes"  [arg-type]',
+            'expected "str | bytes | PathLike[str] | PathLike[bytes]"  [arg-type]',
         ], result.stdout

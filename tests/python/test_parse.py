@@ -12,7 +12,9 @@ class TestModule:
         assert _morvaxel.__doc__ == "Morvaxel: High-performance XML parser for Python"
         assert _morvaxel.parse.__doc__.endswith("Parse an XML string into a Document.\n")
         assert _morvaxel.parse_file.__doc__.endswith("Parse an XML file into a Document.\n")
-        assert "parse(xml: str) -> _morvaxel.Document" in _morvaxel.parse.__doc__
+        assert _morvaxel.parse.__doc__.startswith(
+            "parse(xml: str, *, decode_references: bool = False) -> _morvaxel.Document"
+        )
 
 
 class TestParse:
@@ -92,6 +94,30 @@ class TestParseFile:
         # The whole path as passed; bytes that are not UTF-8 as \x escapes.
         assert str(info.value) == "Cannot open file: " + (shown or path)
 
-    def test_path_object_is_refused(self, tmp_path):
-        with pytest.raises(TypeError):
-            _morvaxel.parse_file(tmp_path)
+    def test_path_like_objects(self, tmp_path):
+        class Custom:
+            def __init__(self, path):
+                self.path = path
+
+            def __fspath__(self):
+                return self.path
+
+        path = tmp_path / "doc.xml"
+        path.write_bytes(b"<a><b/></a>")
+        for given in (path, Custom(str(path)), Custom(bytes(path)), bytes(path)):
+            assert _morvaxel.parse_file(given).element_count == 2
+        with pytest.raises(RuntimeError, match="Cannot open file: .*missing.xml$"):
+            _morvaxel.parse_file(tmp_path / "missing.xml")
+        for bad in (3, None, Custom(3), ["doc.xml"]):
+            with pytest.raises(TypeError):
+                _morvaxel.parse_file(bad)
+
+    def test_file_of_4_gib_is_refused_before_reading(self, tmp_path):
+        # A sparse file: its size is 4 GiB, its blocks on disk next to none.
+        # Reading it would take seconds and gigabytes; the refusal is at once.
+        path = tmp_path / "huge.xml"
+        with open(path, "wb") as f:
+            f.write(b"<a>")
+            f.truncate(4 << 30)
+        with pytest.raises(ValueError, match="smaller than 4 GiB"):
+            _morvaxel.parse_file(path)
