@@ -1,5 +1,7 @@
 """decode_references=True: text and attribute values as ElementTree and lxml read them."""
 
+import pickle
+
 import pytest
 from lxml import etree
 
@@ -70,6 +72,8 @@ class TestDecoded:
             assert (doc.root.text, doc.root.attr("t")) == ("&amp;", "&amp;")
             doc = make(xml, decode_references=True)
             assert (doc.root.text, doc.root.attr("t")) == ("&", "&")
+            copy = pickle.loads(pickle.dumps(doc, protocol=5))
+            assert (copy.root.text, copy.to_xml()) == (doc.root.text, doc.to_xml())
         with pytest.raises(TypeError):
             _morvaxel.parse(xml, True)  # keyword only
 

@@ -1,6 +1,7 @@
 """Documents in any encoding read like their UTF-8 twin (lxml as the oracle)."""
 
 import codecs
+import pickle
 
 import pytest
 from lxml import etree
@@ -102,3 +103,6 @@ class TestEncodings:
         assert summary(_morvaxel.parse_file(path)) == expected
         assert summary(_morvaxel.parse(bytearray(data))) == expected
         assert summary(_morvaxel.Document(data)) == expected
+        # A pickle carries the document's UTF-8 text, not the bytes it came from.
+        for protocol in (2, 5):
+            assert summary(pickle.loads(pickle.dumps(_morvaxel.parse(data), protocol))) == expected
