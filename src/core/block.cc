@@ -181,6 +181,12 @@ void* allocate_block(std::size_t bytes) {
   return block;
 }
 
+// A failed realloc leaves the block as it was, so retrying with it is sound;
+// GCC's use-after-free analysis does not see the null check between the calls.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 void* resize_block(void* block, std::size_t bytes) {
   const std::size_t size =
       bytes >= kHugeBlockThreshold ? size_class(bytes) : bytes;
@@ -195,6 +201,9 @@ void* resize_block(void* block, std::size_t bytes) {
   }
   return grown;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void release_block(void* block) noexcept {
   if (block == nullptr) return;
