@@ -118,6 +118,25 @@ class Morvaxel:
         return True, ""
 
 
+def _traverse_etree_api(root):
+    """Visits every element of an lxml or ElementTree tree: tag, attributes, leaf text."""
+    count = 0
+    stack = [root]
+    pop, push = stack.pop, stack.extend
+    while stack:
+        e = pop()
+        count += 1
+        e.tag
+        for k, v in e.items():
+            pass
+        kids = list(e)
+        if kids:
+            push(kids)
+        else:
+            e.text
+    return count
+
+
 class Lxml:
     name = "lxml"
 
@@ -131,23 +150,7 @@ class Lxml:
     def parse_file(path):
         return LE.parse(path).getroot()
 
-    @staticmethod
-    def traverse(root):
-        count = 0
-        stack = [root]
-        pop, push = stack.pop, stack.extend
-        while stack:
-            e = pop()
-            count += 1
-            e.tag
-            for k, v in e.items():
-                pass
-            kids = list(e)
-            if kids:
-                push(kids)
-            else:
-                e.text
-        return count
+    traverse = staticmethod(_traverse_etree_api)
 
     @staticmethod
     def xpath(root, query):
@@ -178,23 +181,7 @@ class ElementTree:
     def parse_file(path):
         return ET.parse(path).getroot()
 
-    @staticmethod
-    def traverse(root):
-        count = 0
-        stack = [root]
-        pop, push = stack.pop, stack.extend
-        while stack:
-            e = pop()
-            count += 1
-            e.tag
-            for k, v in e.items():
-                pass
-            kids = list(e)
-            if kids:
-                push(kids)
-            else:
-                e.text
-        return count
+    traverse = staticmethod(_traverse_etree_api)
 
     @staticmethod
     def xpath(root, query):
