@@ -1,12 +1,13 @@
 """Morvaxel: High-performance XML parser for Python"""
 
 import os
-from collections.abc import Mapping
-from typing import TypeAlias
+from collections.abc import Iterator, Mapping
+from typing import SupportsIndex, TypeAlias, TypeVar, overload
 
 # XML text: a str is read as its UTF-8 encoding; bytes in the encoding their byte-order
 # mark or XML declaration names (UTF-8 otherwise, and when it does not decode).
 _XmlText: TypeAlias = str | bytes | bytearray
+_T = TypeVar("_T")
 
 class Document:
     """A parsed XML document: read-only, held in native memory.
@@ -77,6 +78,37 @@ class Element:
     @property
     def children(self) -> list[Element]:
         """The element children in document order (text is skipped)."""
+
+    @property
+    def parent(self) -> Element | None:
+        """The parent element; the document node's handle for a top-level element, None for the document node."""
+
+    @property
+    def sourceline(self) -> int | None:
+        """The 1-based line of the node's start in the text given to the parser, or None."""
+
+    def __len__(self) -> int:
+        """The number of element children."""
+
+    def __bool__(self) -> bool:
+        """Always True, whatever the number of children."""
+
+    def __iter__(self) -> Iterator[Element]:
+        """The element children in document order."""
+
+    @overload
+    def __getitem__(self, index: SupportsIndex) -> Element: ...
+    @overload
+    def __getitem__(self, index: slice) -> list[Element]: ...
+    @overload
+    def get(self, name: str) -> str | None: ...
+    @overload
+    def get(self, name: str, default: _T) -> str | _T: ...
+    def iter(self, name: str | None = None) -> Iterator[Element]:
+        """This element and its descendant elements in document order, those called `name` only unless it is None or '*'."""
+
+    def itertext(self) -> Iterator[str]:
+        """The text runs (text and CDATA) in and below the node, in document order."""
 
     def attr(self, name: str, /) -> str:
         """The value of the first attribute called `name`, or '' if none."""

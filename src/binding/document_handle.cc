@@ -55,4 +55,26 @@ std::string PyDocument::query_string(const std::string& query) const {
   });
 }
 
+NodeId PyDocument::parent(NodeId id) const {
+  // The lock is let go outside call_once: a thread that waited in call_once
+  // with the lock held would keep the maker from taking it back.
+  without_gil(document_bytes(doc), [this] {
+    std::call_once(parents_made_, [this] {
+      const Node* nodes = doc.nodes;
+      parents_.assign(doc.node_count, kNoNode);
+      for (NodeId p = kDocumentNode; p < doc.node_count; ++p) {
+        for (NodeId c = nodes[p].first_child; c != kNoNode;
+             c = nodes[c].next_sibling) {
+          parents_[c] = p;
+        }
+        for (NodeId a = nodes[p].first_attribute; a != kNoNode;
+             a = nodes[a].next_sibling) {
+          parents_[a] = p;
+        }
+      }
+    });
+  });
+  return id < parents_.size() ? parents_[id] : kNoNode;
+}
+
 }  // namespace morvaxel::binding

@@ -225,11 +225,12 @@ const PyElement* element_of(PyObject* type, PyObject* self) {
   return element;
 }
 
-void add_fast_property(ElementClass& cls, PyMethodDef& def) {
+void add_fast_property(ElementClass& cls, PyMethodDef& def, const char* doc) {
   py::object property = py::module_::import("builtins").attr("property");
   PyObject* fget = PyCFunction_New(&def, cls.ptr());
   if (fget == nullptr) throw py::error_already_set();
-  cls.attr(def.ml_name) = property(py::reinterpret_steal<py::object>(fget));
+  cls.attr(def.ml_name) = property(py::reinterpret_steal<py::object>(fget),
+                                   py::none(), py::none(), py::str(doc));
 }
 
 py::str PyElement::name() const { return to_str(document->name_view(id)); }

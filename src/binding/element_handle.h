@@ -94,8 +94,8 @@ using ElementGetter = pybind11::object (*)(const PyElement&,
                                            PyTypeObject* type);
 
 // Defines the read-only property def.ml_name on `cls`, read through `def`
-// bound to the Element type (see def_fast_property).
-void add_fast_property(ElementClass& cls, PyMethodDef& def);
+// bound to the Element type (see def_fast_property), with docstring `doc`.
+void add_fast_property(ElementClass& cls, PyMethodDef& def, const char* doc);
 
 // The handle inside `self` when `self` is an Element of `type`; otherwise
 // nullptr with TypeError set.
@@ -120,12 +120,13 @@ PyObject* fast_getter(PyObject* type, PyObject* self) {
   return nullptr;
 }
 
-// Defines read-only property `name` on `cls` whose getter is `Get`.
+// Defines read-only property `name` on `cls` whose getter is `Get`, with
+// docstring `doc`.
 template <ElementGetter Get>
-void def_fast_property(ElementClass& cls, const char* name) {
+void def_fast_property(ElementClass& cls, const char* name, const char* doc) {
   // CPython keeps a pointer to the definition for the module's life.
   static PyMethodDef def{name, &fast_getter<Get>, METH_O, nullptr};
-  add_fast_property(cls, def);
+  add_fast_property(cls, def, doc);
 }
 
 }  // namespace morvaxel::binding

@@ -14,6 +14,7 @@
 #include "binding/compiled_xpath.h"
 #include "binding/document_handle.h"
 #include "binding/element_handle.h"
+#include "binding/element_navigation.h"
 #include "binding/file_reader.h"
 #include "binding/input_encoding.h"
 #include "binding/pickling.h"
@@ -96,14 +97,50 @@ PYBIND11_MODULE(_morvaxel, m) {
 
   morvaxel::binding::init_element_type(element);
   m.attr("_fast_handles") = morvaxel::binding::fast_handles();
-  def_fast_property<&element_name>(element, "name");
-  def_fast_property<&element_text>(element, "text");
-  def_fast_property<&element_attrs>(element, "attrs");
-  def_fast_property<&element_children>(element, "children");
+  def_fast_property<&element_name>(
+      element, "name",
+      "The tag name as written, prefix included ('' for a text node).");
+  def_fast_property<&element_text>(
+      element, "text",
+      "All text below the node in document order; an attribute's value.");
+  def_fast_property<&element_attrs>(
+      element, "attrs",
+      "The attributes in source order ('' for one written without a value).");
+  def_fast_property<&element_children>(
+      element, "children",
+      "The element children in document order (text is skipped).");
+  def_fast_property<&morvaxel::binding::element_parent>(
+      element, "parent",
+      "The parent element; the document node's handle for a top-level "
+      "element, None for the document node.");
+  def_fast_property<&morvaxel::binding::element_sourceline>(
+      element, "sourceline",
+      "The 1-based line of the node's start in the text given to the "
+      "parser, or None.");
   element.def("attr", &PyElement::attr)
       .def("xpath", &PyElement::xpath)
       .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true)
-      .def("__repr__", &PyElement::repr);
+      .def("__repr__", &PyElement::repr)
+      .def("__len__", &morvaxel::binding::element_len,
+           "The number of element children.")
+      .def(
+          "__bool__", [](const PyElement&) { return true; },
+          "Always True, whatever the number of children.")
+      .def("__iter__", &morvaxel::binding::element_iter_children,
+           "The element children in document order.")
+      .def("__getitem__", &morvaxel::binding::element_item, py::arg("index"),
+           "The child element at `index`, or a list of them for a slice.")
+      .def("get", &morvaxel::binding::element_get, py::arg("name"),
+           py::arg("default") = py::none(),
+           "The value of the first attribute called `name`, or `default` "
+           "when there is none.")
+      .def("iter", &morvaxel::binding::element_iter_descendants,
+           py::arg("name") = py::none(),
+           "This element and its descendant elements in document order, "
+           "those called `name` only unless it is None or '*'.")
+      .def("itertext", &morvaxel::binding::element_itertext,
+           "The text runs (text and CDATA) in and below the node, in "
+           "document order.");
 
   morvaxel::binding::def_pickling(m, document, element);
 

@@ -44,6 +44,8 @@ def one_round(i, as_bytes):
     total += len(root.xpath("item[5]/b"))
     total += len(doc.to_xml(False)) + len(children[0].to_xml(True))
     total += len(_morvaxel.validate(xml))
+    total += len(root[1:4]) + len(list(root.iter("b"))) + len(list(root.itertext()))
+    total += children[2].parent.sourceline + len(children[-1].get("id", ""))
     return total
 
 

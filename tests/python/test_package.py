@@ -109,8 +109,9 @@ def stub_functions():
 
 
 def outer_type(annotation):
-    """`list` for `list[_morvaxel.Element]`, `Document` for `_morvaxel.Document`."""
-    return annotation.removeprefix("_morvaxel.").split("[")[0]
+    """`list` for `list[_morvaxel.Element]`, `Document` for `_morvaxel.Document`,
+    `Iterator` for `collections.abc.Iterator[str]`."""
+    return annotation.removeprefix("_morvaxel.").removeprefix("collections.abc.").split("[")[0]
 
 
 class TestStubs:

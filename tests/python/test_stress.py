@@ -40,6 +40,7 @@ def read(doc):
     while stack:
         e = stack.pop()
         out.append((e.name, e.attr("id"), len(e.text)))
+        out.append((len(e), getattr(e.parent, "name", None), e.sourceline, e.get("id"), list(e.itertext())))
         stack.extend(e.children)
     for q in QUERIES:
         out.append([describe(e) for e in doc.xpath(q)])
