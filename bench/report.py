@@ -55,7 +55,7 @@ def plain(rows):
     other than counts, which the row already holds)."""
     keep = ("section", "config", "op", "doc", "bytes", "median", "spread",
             "samples", "count", "count_mismatch", "elements", "ms_per_mb",
-            "peak_mib", "retained_mib")
+            "peak_mib", "retained_mib", "vs_utf8")
     return [{k: r[k] for k in keep if k in r} for r in rows]
 
 
@@ -138,7 +138,8 @@ def chart(rows, path):
                 and "lxml" in r.get("median", {})]
 
     panels = [
-        ("parse", speed_rows({"parse"}),
+        ("parse (and input forms: encodings, references decoded)",
+         speed_rows({"parse", "input"}),
          lambda r: f"{r['op']}\n{r['doc']}"),
         ("XPath (result counts checked equal)", speed_rows({"xpath"}),
          lambda r: f"{r['op']}\n{r['doc']}"),
@@ -413,6 +414,21 @@ def table_allocators(result):
                   body)
 
 
+def table_input(result):
+    rows = [r for r in result["rows"] if r["section"] == "input"]
+    mains = set(_docs(rows, "input"))  # one per shape: name them by it
+
+    def cost(r, n):
+        v = r.get("vs_utf8", {}).get(n)
+        return "" if v is None else f"{v:.2f}x"
+
+    body = [[r["op"].removeprefix("parse(bytes) "), doc_label(r["doc"], mains),
+             cost(r, "morvaxel"), cost(r, "lxml"), fmt(ratio(r, "morvaxel"))]
+            for r in rows]
+    return _table(["input", "document", "Morvaxel time / its UTF-8 time",
+                   "lxml time / its UTF-8 time", "Morvaxel over lxml"], body)
+
+
 def table_run(result):
     when = result.get("date", "date not recorded")
     quick = ", a --quick run" if result.get("quick") else ""
@@ -434,6 +450,7 @@ TABLES = {
     "xpath": table_xpath,
     "scaling": table_scaling,
     "allocators": table_allocators,
+    "input": table_input,
 }
 MARKER = re.compile(r"^<!-- bench:([\w-]+) -->\n(.*?)^<!-- /bench:\1 -->$",
                     re.M | re.S)

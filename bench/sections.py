@@ -34,7 +34,7 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from contenders import ET_QUERIES, QUERIES, SLOW_QUERIES, ElementTree, parsed
+from contenders import ET_QUERIES, QUERIES, SLOW_QUERIES, ElementTree, _morvaxel, parsed
 from measure import MB, Runner, load
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -224,6 +224,55 @@ def section_scaling(ctx):
             row["ms_per_mb"] = {n: t * 1e3 / (len(data) / MB)
                                 for n, t in row["median"].items()}
         del data
+
+
+# What each input form of a document is measured as: its bytes from the UTF-8
+# original (None when the form is the original itself) and, for Morvaxel,
+# whether references are decoded. Every contender parses each form's bytes
+# with parse(bytes); only Morvaxel has a raw mode, so lxml's "decoded" figure
+# is its ordinary parse.
+INPUT_FORMS = {
+    "UTF-8": (None, False),
+    "decoded": (None, True),
+    "UTF-16": (lambda text: text.encode("utf-16"), False),
+    "Latin-1": (lambda text: ('<?xml version="1.0" encoding="ISO-8859-1"?>\n'
+                              + text).encode("latin-1", "xmlcharrefreplace"),
+                False),
+}
+
+
+@section("input")
+def section_input(ctx):
+    """parse(bytes) of UTF-8, UTF-16 and Latin-1 twins and with references decoded."""
+    for name in ctx.roles["main"]:
+        if name.startswith("deep_"):
+            continue  # the same characters as records, nested: nothing new
+        data = ctx.data(name)
+        text = data.decode()
+        utf8 = None
+        for form, (encode, decode) in INPUT_FORMS.items():
+            form_data = data if encode is None else encode(text)
+
+            def make(c, form_data=form_data, decode=decode):
+                if c.parse_bytes is None:
+                    return None
+                if c.name == "morvaxel":
+                    return (lambda: form_data,
+                            lambda d: _morvaxel.parse(d, decode_references=decode))
+                return (lambda: form_data, c.parse_bytes)
+
+            row = ctx.run.measure("input", f"parse(bytes) {form}", name,
+                                  len(form_data), make)
+            if row is None:
+                continue
+            if utf8 is None:
+                utf8 = row
+            # Time over the same contender's UTF-8 parse of the same text.
+            row["vs_utf8"] = {n: t / utf8["median"][n]
+                              for n, t in row["median"].items()
+                              if utf8["median"].get(n)}
+            del form_data
+        del text
 
 
 # The parse figures again, in child processes whose glibc is tuned otherwise.

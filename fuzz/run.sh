@@ -34,7 +34,8 @@ cmake --build "$BUILD" -j "$JOBS" --target $(printf 'fuzz_%s ' $TARGETS)
 
 dict_for() {  # target -> dictionary file
   case $1 in
-    xml_parser | checker | xml_writer) echo "$ROOT/fuzz/xml.dict" ;;
+    xml_parser | checker | xml_writer | decoded) echo "$ROOT/fuzz/xml.dict" ;;
+    encoding) echo "$ROOT/fuzz/encoding.dict" ;;
     expr_parser | path_parser) echo "$ROOT/fuzz/xpath.dict" ;;
     utf8) echo "$ROOT/fuzz/utf8.dict" ;;
     *)

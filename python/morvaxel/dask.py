@@ -46,12 +46,14 @@ class _ReadFiles:
 
         from _morvaxel import parse, parse_file
 
+        frame_options = dict(self.options)
+        decode = frame_options.pop("decode_references")
         if isinstance(self.fs, LocalFileSystem):
-            doc = parse_file(path)  # read straight into the document's block
+            # Read straight into the document's block.
+            doc = parse_file(path, decode_references=decode)
         else:
             with self.fs.open(path, "rb") as f:
-                doc = parse(f.read())
-        frame_options = dict(self.options)
+                doc = parse(f.read(), decode_references=decode)
         table = doc.table(
             frame_options.pop("xpath"),
             frame_options.pop("columns"),
@@ -90,6 +92,7 @@ def read_xml(
     elems_only: bool = False,
     parse_dates: Any = None,
     dtype_backend: Literal["numpy_nullable", "pyarrow"] | None = None,
+    decode_references: bool = False,
     files_per_partition: int = 1,
     meta: pandas.DataFrame | None = None,
     storage_options: Mapping[str, Any] | None = None,
@@ -132,6 +135,7 @@ def read_xml(
         "elems_only": elems_only,
         "parse_dates": parse_dates,
         "dtype_backend": dtype_backend,
+        "decode_references": decode_references,
     }
     if meta is None:
         meta = _ReadFiles(fs, options, None)(paths[:1]).iloc[:0]

@@ -32,15 +32,16 @@ def _require_pandas() -> None:
         ) from err
 
 
-def document_from(source: XmlSource) -> Document:
+def document_from(source: XmlSource, *, decode_references: bool = False) -> Document:
     """Parses what ``read_xml`` accepts: a path (str or PathLike), XML text
     (a str that starts with '<', bytes, bytearray), a file object opened in
-    text or binary mode, or a URL that fsspec opens (``s3://...``)."""
+    text or binary mode, or a URL that fsspec opens (``s3://...``);
+    ``decode_references`` as for ``parse``."""
     if isinstance(source, (bytes, bytearray)):
-        return parse(source)
+        return parse(source, decode_references=decode_references)
     if isinstance(source, str):
         if source.lstrip().startswith("<"):
-            return parse(source)
+            return parse(source, decode_references=decode_references)
         if "://" in source and not source.startswith("file://"):
             try:
                 import fsspec  # type: ignore[import-untyped]
@@ -49,10 +50,10 @@ def document_from(source: XmlSource) -> Document:
                     f"reading {source!r} needs fsspec: pip install fsspec"
                 ) from err
             with fsspec.open(source, "rb") as f:
-                return parse(f.read())
-        return parse_file(source.removeprefix("file://"))
+                return parse(f.read(), decode_references=decode_references)
+        return parse_file(source.removeprefix("file://"), decode_references=decode_references)
     if isinstance(source, os.PathLike):
-        return parse_file(os.fspath(source))
+        return parse_file(os.fspath(source), decode_references=decode_references)
     read = getattr(source, "read", None)
     if callable(read):
         data = read()
@@ -61,7 +62,7 @@ def document_from(source: XmlSource) -> Document:
                 f"the file object's read() returned {type(data).__name__}, "
                 "not str or bytes"
             )
-        return parse(data)
+        return parse(data, decode_references=decode_references)
     raise TypeError(
         "path_or_buffer must be a path, XML text, bytes or a file object, "
         f"not {type(source).__name__}"
@@ -123,6 +124,7 @@ def read_xml(
     elems_only: bool = False,
     parse_dates: Any = None,
     dtype_backend: Literal["numpy_nullable", "pyarrow"] | None = None,
+    decode_references: bool = False,
 ) -> pandas.DataFrame:
     """Reads XML into a pandas DataFrame, as ``pandas.read_xml`` does.
 
@@ -133,12 +135,15 @@ def read_xml(
     relative to the row, whose first selected node gives the value (missing
     when it selects nothing). ``names``, ``dtype``, ``converters``,
     ``parse_dates`` and ``dtype_backend`` mean what they mean in pandas.
-    A query that selects no rows gives an empty DataFrame.
+    ``decode_references=True`` decodes entity and character references in
+    the values, as pandas' parsers do (by default they stay as written, as
+    everywhere in Morvaxel). A query that selects no rows gives an empty
+    DataFrame.
     """
     _require_pandas()
     # The document goes as soon as its columns are out: its node table is
     # larger than the text, and pandas' typing is the peak of the call.
-    table = document_from(path_or_buffer).table(
+    table = document_from(path_or_buffer, decode_references=decode_references).table(
         xpath, columns, attrs_only=attrs_only, elems_only=elems_only
     )
     return frame_from_table(

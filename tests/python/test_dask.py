@@ -16,7 +16,7 @@ import morvaxel.dask  # noqa: E402  (needs the skips above)
 
 def feed(i: int, rows: int = 3, extra: bool = False) -> str:
     items = "".join(
-        f'<item id="{i * 100 + k}" shop="s{k % 2}"><name>n{k}</name>'
+        f'<item id="{i * 100 + k}" shop="s{k % 2}"><name>n{k} &amp; co</name>'
         f"<price>{k + 0.5}</price>{'<note>x</note>' if extra else ''}</item>"
         for k in range(rows)
     )
@@ -51,8 +51,9 @@ class TestDaskReadXml:
     @pytest.mark.parametrize(
         "kwargs",
         [{}, {"files_per_partition": 2},
-         {"xpath": "item[@shop='s1']", "columns": {"id": "@id", "p": "price"}}],
-        ids=["per_file", "grouped", "queries"],
+         {"xpath": "item[@shop='s1']", "columns": {"id": "@id", "p": "price"}},
+         {"decode_references": True}],
+        ids=["per_file", "grouped", "queries", "decoded"],
     )
     def test_equals_read_xml_over_each_file(self, client, feeds, kwargs):
         ddf = morvaxel.dask.read_xml(str(feeds / "*.xml"), **kwargs)

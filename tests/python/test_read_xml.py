@@ -131,6 +131,24 @@ class TestReadXmlMatchesPandas:
         pd.testing.assert_frame_equal(got, expected)
         assert got["value"].tolist() == [14, 16]
 
+    @pytest.mark.parametrize(
+        "xml",
+        [
+            '<r><i a="x &lt; y" b="caf&#233;"><t>Fish &amp; chips &#x20AC;5</t></i>'
+            '<i a="&quot;q&apos;" b="&#x41;"><t>&lt;b&gt;</t></i></r>',
+            "<r><i><n>&#49;2</n><t><![CDATA[a &amp; b]]></t><u>&amp; c</u></i>"
+            "<i><n>7</n><t>&#10;</t></i></r>",
+        ],
+        ids=["text_and_attributes", "numbers_and_cdata"],
+    )
+    def test_decoded_references(self, xml, tmp_path):
+        expected = pd.read_xml(io.StringIO(xml), parser="lxml")
+        path = tmp_path / "doc.xml"
+        path.write_text(xml)
+        for source in (xml, xml.encode(), path):
+            got = morvaxel.read_xml(source, decode_references=True)
+            pd.testing.assert_frame_equal(got, expected)
+
     def test_names_of_the_wrong_length(self):
         with pytest.raises(ValueError, match="names has 1 entries"):
             morvaxel.read_xml("<r><i a='1' b='2'/></r>", names=["x"])
