@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/block.h"
+#include "core/derived_tables.h"
 
 namespace morvaxel {
 
@@ -62,6 +63,8 @@ Document& Document::operator=(Document&& other) noexcept {
   references_decoded = std::exchange(other.references_decoded, false);
   long_values = std::move(other.long_values);
   other.long_values.clear();
+  derived.store(other.derived.exchange(nullptr, std::memory_order_acq_rel),
+                std::memory_order_release);
   return *this;
 }
 
@@ -71,6 +74,7 @@ void Document::release() {
   node_count = node_capacity = 0;
   text.release();
   std::vector<LongValue>().swap(long_values);
+  delete derived.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 std::size_t Document::long_length(NodeId id) const {

@@ -8,6 +8,7 @@
 #define MORVAXEL_CORE_DOCUMENT_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,9 @@ constexpr std::uint8_t name_tag(const char* name, std::size_t length) {
 // table". Values of 0xFFFF bytes or more are rare, so the record stays 32
 // bytes and no value is ever cut short.
 inline constexpr std::uint16_t kLongValue = 0xFFFF;
+
+// Tables derived from a document on request (core/derived_tables.h).
+struct DerivedTables;
 
 // One node. Links are NodeIds (0 for none), so the table can be grown with
 // realloc without fixing anything up. There is no parent link.
@@ -199,6 +203,8 @@ class Document {
   bool references_decoded = false;
   // Full lengths of values of kLongValue bytes or more, ascending by id.
   std::vector<LongValue> long_values;
+  // Made on first request by derived_tables(); owned, freed with the table.
+  mutable std::atomic<DerivedTables*> derived{nullptr};
 
  private:
   std::size_t long_length(NodeId id) const;

@@ -14,16 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/derived_tables.h"
 #include "core/document.h"
 #include "xpath/expr.h"
 #include "xpath/value.h"
 
 namespace morvaxel::xpath {
 
-// Per-evaluation state over one document: a parent table built on first use
-// and the nodes of the context-free paths of the query being run, each
-// evaluated at most once. Not thread-safe; every run makes its own, while
-// the document and the compiled query it reads are shared. A top-level
+// Per-evaluation state over one document: the nodes of the context-free
+// paths of the query being run, each evaluated at most once. Not
+// thread-safe; every run makes its own, while the document and the compiled
+// query it reads are shared. A top-level
 // evaluate_* call starts with no kept nodes, so a context may serve several
 // queries in turn.
 class QueryContext {
@@ -35,9 +36,12 @@ class QueryContext {
   const Document& doc() const { return doc_; }
 
   // The node whose child chain holds `id`; 0 for the document node, attribute
-  // nodes and node 0. Answers from a table of all parents built by one pass
-  // over the node table the first time it is asked.
-  NodeId parent(NodeId id);
+  // nodes and node 0. Answers from the document's parent table, built the
+  // first time any query over the document asks and kept with it.
+  NodeId parent(NodeId id) {
+    if (parents_ == nullptr) parents_ = parent_table(doc_);
+    return id < doc_.node_count ? parents_[id] : kNoNode;
+  }
 
   // The nodes of path node `path`, whose query is context-free (it has a
   // context_free_slot), from the document node: evaluated on first use and
@@ -52,7 +56,7 @@ class QueryContext {
 
  private:
   const Document& doc_;
-  std::vector<NodeId> parents_;                 // empty until first needed
+  const NodeId* parents_ = nullptr;             // null until first needed
   std::vector<std::unique_ptr<NodeSet>> kept_;  // by slot; null until used
 };
 

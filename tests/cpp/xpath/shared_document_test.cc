@@ -85,5 +85,36 @@ TEST(SharedDocument, ThreadsSeeTheSerialResults) {
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(results[t] == serial) << t;
 }
 
+// The parent table is built by whichever query first needs it and then kept
+// with the document: threads that all ask at once on a fresh document must
+// agree on one table and see what a serial run sees.
+TEST(SharedDocument, ThreadsBuildTheParentTableOnce) {
+  const std::string xml = make_xml(2000);
+  const char* const queries[] = {"//name/..", "//v/ancestor::*",
+                                 "//item/name/preceding-sibling::*"};
+  std::vector<xpath::NodeSet> serial;
+  {
+    const Document doc = parse_document(xml.data(), xml.size());
+    for (const char* q : queries) {
+      serial.push_back(xpath::evaluate_query(doc, {kDocumentNode}, q));
+    }
+  }
+  ASSERT_EQ(serial[0].size(), 2000u);
+
+  const Document fresh = parse_document(xml.data(), xml.size());
+  constexpr int kThreads = 8;
+  std::vector<std::vector<xpath::NodeSet>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (const char* q : queries) {
+        results[t].push_back(xpath::evaluate_query(fresh, {kDocumentNode}, q));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], serial) << t;
+}
+
 }  // namespace
 }  // namespace morvaxel

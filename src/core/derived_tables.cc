@@ -1,0 +1,44 @@
+// The holder is published with one compare-and-swap, so concurrent first
+// callers agree on a single instance; each table inside is then built under
+// its own once_flag. The parent table is one pass over the node table that
+// walks the child chain of every element and of the document node.
+#include "core/derived_tables.h"
+
+#include <atomic>
+#include <memory>
+
+namespace morvaxel {
+
+DerivedTables& derived_tables(const Document& doc) {
+  DerivedTables* tables = doc.derived.load(std::memory_order_acquire);
+  if (tables != nullptr) return *tables;
+  auto made = std::make_unique<DerivedTables>();
+  if (doc.derived.compare_exchange_strong(tables, made.get(),
+                                          std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *tables;  // another thread published first
+}
+
+const NodeId* parent_table(const Document& doc) {
+  DerivedTables& tables = derived_tables(doc);
+  std::call_once(tables.parents_built, [&] {
+    std::vector<NodeId> parents(doc.node_count, kNoNode);
+    const Node* nodes = doc.nodes;
+    for (NodeId i = 1; i < doc.node_count; ++i) {
+      if (nodes[i].kind != NodeKind::Document &&
+          nodes[i].kind != NodeKind::Element) {
+        continue;
+      }
+      for (NodeId c = nodes[i].first_child; c != kNoNode;
+           c = nodes[c].next_sibling) {
+        if (parents[c] == kNoNode) parents[c] = i;
+      }
+    }
+    tables.parents = std::move(parents);
+  });
+  return tables.parents.data();
+}
+
+}  // namespace morvaxel
