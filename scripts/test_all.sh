@@ -27,7 +27,7 @@ PY="$VENV/bin/python"
 "$PY" -m pip install -q --upgrade pip
 "$PY" -m pip install -q "pybind11>=3,<4" "scikit-build-core>=1.0" cmake ninja \
   pytest hypothesis lxml mypy pugixml pygixml matplotlib pandas pandas-stubs \
-  pyarrow "dask[dataframe]" distributed
+  pyarrow "dask[dataframe]" distributed tqdm
 export PATH="$VENV/bin:$PATH"
 "$PY" --version
 

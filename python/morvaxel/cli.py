@@ -14,6 +14,10 @@ Several files are processed by a pool of threads (-j): parsing, queries and
 writing run without the interpreter lock, so the threads share the cores.
 Each file's output is gathered apart and written in the order of the
 arguments, so the output is byte for byte that of a serial run.
+
+Long runs show a progress bar on standard error (files done of many, or
+bytes read of one large file) when tqdm is installed (the `cli` extra) and
+standard error is a terminal; pipes, logs and scripts never see one.
 """
 
 from __future__ import annotations
@@ -26,7 +30,7 @@ from collections import deque
 from collections.abc import Iterator, Sequence
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import BinaryIO
+from typing import Any, BinaryIO
 
 from morvaxel import Document, Element, __version__, parse, validate
 
@@ -40,6 +44,29 @@ EXIT_BROKEN_PIPE = 128 + 13  # what a shell reports for a SIGPIPE death
 EXIT_INTERRUPTED = 128 + 2
 
 _ACTIONS = "--xpath, --count, --validate, --pretty or --compact"
+
+
+# A bar appears only once a run has lasted this long (seconds), so that quick
+# runs never flash one.
+_PROGRESS_DELAY = 0.5
+# A single file at least this large is read in chunks behind a bar of bytes.
+_PROGRESS_MIN_BYTES = 64 << 20
+_READ_CHUNK = 4 << 20
+
+
+def _progress_bar(**options: Any) -> Any:
+    """A tqdm bar on standard error, or None when there is no terminal to
+    draw it on or tqdm is not installed."""
+    try:
+        if not sys.stderr.isatty():
+            return None
+    except (AttributeError, ValueError):  # stderr replaced or closed
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm(file=sys.stderr, delay=_PROGRESS_DELAY, leave=False, **options)
 
 
 class _BadQuery(Exception):
@@ -181,11 +208,25 @@ def _check_options(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
         parser.error("argument --text: needs --xpath")
 
 
-def _read(name: str) -> bytes:
+def _read(name: str, progress: bool = False) -> bytes:
+    """The file's bytes; with `progress`, a large regular file is read in
+    chunks behind a progress bar (joined at the end, so its size is briefly
+    held twice)."""
     if name == STDIN:
         return sys.stdin.buffer.read()
     with open(name, "rb") as f:
-        return f.read()
+        size = os.fstat(f.fileno()).st_size if progress else 0
+        bar = _progress_bar(
+            total=size, unit="B", unit_scale=True, unit_divisor=1024, desc=name
+        ) if size >= _PROGRESS_MIN_BYTES else None
+        if bar is None:
+            return f.read()
+        chunks = []
+        with bar:
+            while chunk := f.read(_READ_CHUNK):
+                chunks.append(chunk)
+                bar.update(len(chunk))
+        return b"".join(chunks)
 
 
 def _query(doc: Document, query: str) -> list[Element]:
@@ -239,10 +280,13 @@ def _process(args: argparse.Namespace, data: bytes, lines: _Lines, out: BinaryIO
     return EXIT_OK
 
 
-def _error(message: str) -> None:
+def _error(message: str, bar: Any = None) -> None:
     # Flushed first, so that a message lands after the output it follows.
     sys.stdout.buffer.flush()
-    print(f"{PROG}: error: {message}", file=sys.stderr)
+    if bar is not None:
+        bar.write(f"{PROG}: error: {message}", file=sys.stderr)  # above the bar
+    else:
+        print(f"{PROG}: error: {message}", file=sys.stderr)
 
 
 def _expand(names: Sequence[str], recursive: bool) -> list[str]:
@@ -284,7 +328,7 @@ def _one_file(
     outcome = _Outcome()
     shown = "<stdin>" if name == STDIN else name
     try:
-        data = _read(name)
+        data = _read(name, progress=not several)
     except OSError as e:
         outcome.errors.append(f"cannot read {shown}: {e.strerror or e}")
         outcome.status = EXIT_ERROR
@@ -336,13 +380,27 @@ def _run(args: argparse.Namespace, out: BinaryIO) -> int:
     files = _expand(args.files, args.recursive)
     jobs = args.jobs or ((os.cpu_count() or 1) if len(files) > 1 else 1)
     status = EXIT_OK
-    for outcome in _in_order(args, files, min(jobs, max(len(files), 1)), out):
-        out.write(outcome.output)
-        for message in outcome.errors:
-            _error(message)
-        if outcome.bad_query:
-            return EXIT_ERROR
-        status = max(status, outcome.status)
+    bar = _progress_bar(total=len(files), unit="file") if len(files) > 1 else None
+    # Output to the same terminal goes out whole, with the bar cleared first.
+    shared = bar is not None and out.isatty()
+    try:
+        for outcome in _in_order(args, files, min(jobs, max(len(files), 1)), out):
+            if shared and outcome.output:
+                bar.clear()
+                out.write(outcome.output)
+                out.flush()
+            else:
+                out.write(outcome.output)
+            for message in outcome.errors:
+                _error(message, bar)
+            if outcome.bad_query:
+                return EXIT_ERROR
+            status = max(status, outcome.status)
+            if bar is not None:
+                bar.update()
+    finally:
+        if bar is not None:
+            bar.close()
     out.flush()
     return status
 

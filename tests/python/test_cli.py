@@ -352,3 +352,99 @@ class TestManyFiles:
               stdout=lines("sub/deeper/y.xml: 2", "sub/z.xml: 1", "one.xml: 1"))
         # Without -r a directory is still an unreadable file.
         assert run("sub", "--count", cwd=files).returncode == 2
+
+
+def run_with_stderr(args, cwd, *, terminal, tqdm=True, min_bytes=1 << 30):
+    """Runs the command line with the bar's delay at zero and standard error
+    on a pseudo-terminal (or a pipe); returns the status, standard output and
+    everything written to standard error."""
+    import fcntl
+    import os
+    import pty
+    import select
+    import struct
+    import termios
+
+    code = (
+        "import sys\n"
+        + ("" if tqdm else "sys.modules['tqdm'] = None\n")
+        + "import morvaxel.cli as cli\n"
+        "cli._PROGRESS_DELAY = 0\n"
+        f"cli._PROGRESS_MIN_BYTES = {min_bytes}\n"
+        "sys.exit(cli.main(sys.argv[1:]))\n"
+    )
+    command = [sys.executable, "-c", code, *args]
+    if not terminal:
+        result = subprocess.run(command, cwd=cwd, env=subprocess_env(),
+                                capture_output=True, timeout=60)
+        return result.returncode, result.stdout, result.stderr.decode()
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    with subprocess.Popen(command, cwd=cwd, env=subprocess_env(),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=slave) as child:
+        os.close(slave)
+        written = b""
+        try:
+            while select.select([master], [], [], 60)[0]:
+                chunk = os.read(master, 65536)
+                if not chunk:
+                    break
+                written += chunk
+        except OSError:  # EIO: the child closed its end
+            pass
+        finally:
+            os.close(master)
+        stdout = child.stdout.read()
+        status = child.wait(timeout=60)
+    return status, stdout, written.decode(errors="replace")
+
+
+class TestProgress:
+    """The bar comes from tqdm, on a terminal only, and never changes the
+    output. The child sets the bar's delay to zero, so that it draws at once."""
+
+    @pytest.fixture
+    def five(self, tmp_path):
+        names = [f"f{k}.xml" for k in range(5)]
+        for k, name in enumerate(names):
+            (tmp_path / name).write_text(f"<r>{'<a/>' * k}</r>")
+        return tmp_path, names
+
+    def test_many_files_on_a_terminal(self, five):
+        pytest.importorskip("tqdm")
+        directory, names = five
+        status, stdout, stderr = run_with_stderr([*names, "--count"], directory,
+                                                 terminal=True)
+        assert (status, stdout) == (0, lines(*(f"f{k}.xml: {k + 1}" for k in range(5))).encode())
+        assert "/5" in stderr and "file" in stderr, stderr
+
+    def test_a_large_file_being_read(self, tmp_path):
+        pytest.importorskip("tqdm")
+        (tmp_path / "big.xml").write_text("<r>" + "<a>x</a>" * 100_000 + "</r>")
+        status, stdout, stderr = run_with_stderr(["big.xml", "--count"], tmp_path,
+                                                 terminal=True, min_bytes=1)
+        assert (status, stdout) == (0, b"100001\n")
+        assert "big.xml" in stderr and "B" in stderr, stderr
+
+    def test_errors_still_reach_the_terminal(self, five):
+        pytest.importorskip("tqdm")
+        directory, names = five
+        status, _, stderr = run_with_stderr([*names, "missing.xml", "--count"],
+                                            directory, terminal=True)
+        assert status == 2
+        assert "morvaxel: error: cannot read missing.xml" in stderr
+
+    @pytest.mark.parametrize(
+        "terminal, tqdm", [(False, True), (True, False)],
+        ids=["stderr_not_a_terminal", "tqdm_not_installed"],
+    )
+    def test_no_bar(self, five, tmp_path, terminal, tqdm):
+        directory, names = five
+        status, stdout, stderr = run_with_stderr([*names, "--count"], directory,
+                                                 terminal=terminal, tqdm=tqdm, min_bytes=1)
+        assert (status, stderr) == (0, "")
+        assert stdout == lines(*(f"f{k}.xml: {k + 1}" for k in range(5))).encode()
+        status, _, stderr = run_with_stderr([names[4], "--count"], directory,
+                                            terminal=terminal, tqdm=tqdm, min_bytes=1)
+        assert (status, stderr) == (0, "")
