@@ -55,7 +55,8 @@ def plain(rows):
     other than counts, which the row already holds)."""
     keep = ("section", "config", "op", "doc", "bytes", "median", "spread",
             "samples", "count", "count_mismatch", "elements", "ms_per_mb",
-            "peak_mib", "retained_mib", "vs_utf8")
+            "peak_mib", "retained_mib", "vs_utf8", "threads", "kind",
+            "scaling")
     return [{k: r[k] for k in keep if k in r} for r in rows]
 
 
@@ -143,6 +144,8 @@ def chart(rows, path):
          lambda r: f"{r['op']}\n{r['doc']}"),
         ("XPath (result counts checked equal)", speed_rows({"xpath"}),
          lambda r: f"{r['op']}\n{r['doc']}"),
+        ("thread pool: parse and a query of many documents, 1 to all CPUs",
+         speed_rows({"threads"}), lambda r: f"{r['op']}\n{r['doc']}"),
         ("traverse, to_xml, validate",
          speed_rows({"traverse", "to_xml", "validate"}),
          lambda r: f"{r['op']}\n{r['doc']}"),
@@ -429,6 +432,32 @@ def table_input(result):
                    "lxml time / its UTF-8 time", "Morvaxel over lxml"], body)
 
 
+def table_threads(result):
+    rows = [r for r in result["rows"] if r["section"] == "threads"]
+    counts = sorted({r["threads"] for r in rows})
+    body = []
+    for kind in ("parse", "query"):
+        for doc in _docs(rows, "threads"):
+            by_count = {r["threads"]: r for r in rows
+                        if r["kind"] == kind and r["doc"] == doc}
+            if not by_count:
+                continue
+            shape = doc.partition("_")[0]
+            cells = [kind, f"{shape}, {doc_label(doc, set())}"]
+            for n in counts[1:]:
+                r = by_count.get(n, {})
+                cells += [f"{v:.2f}x" if (v := r.get("scaling", {}).get(c))
+                          else "" for c in ("morvaxel", "lxml")]
+            cells += [fmt(ratio(by_count[n], "morvaxel")) if n in by_count
+                      else "" for n in counts]
+            body.append(cells)
+    head = ["operation", "documents"]
+    for n in counts[1:]:
+        head += [f"Morvaxel, {n} threads / 1", f"lxml, {n} threads / 1"]
+    head += [f"over lxml, {n} thread{'s' * (n > 1)}" for n in counts]
+    return _table(head, body)
+
+
 def table_run(result):
     when = result.get("date", "date not recorded")
     quick = ", a --quick run" if result.get("quick") else ""
@@ -451,6 +480,7 @@ TABLES = {
     "scaling": table_scaling,
     "allocators": table_allocators,
     "input": table_input,
+    "threads": table_threads,
 }
 MARKER = re.compile(r"^<!-- bench:([\w-]+) -->\n(.*?)^<!-- /bench:\1 -->$",
                     re.M | re.S)

@@ -63,7 +63,7 @@ def _progress_bar(**options: Any) -> Any:
     except (AttributeError, ValueError):  # stderr replaced or closed
         return None
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped]
     except ImportError:
         return None
     return tqdm(file=sys.stderr, delay=_PROGRESS_DELAY, leave=False, **options)
@@ -380,7 +380,7 @@ def _run(args: argparse.Namespace, out: BinaryIO) -> int:
     files = _expand(args.files, args.recursive)
     jobs = args.jobs or ((os.cpu_count() or 1) if len(files) > 1 else 1)
     status = EXIT_OK
-    bar = _progress_bar(total=len(files), unit="file") if len(files) > 1 else None
+    bar: Any = _progress_bar(total=len(files), unit="file") if len(files) > 1 else None
     # Output to the same terminal goes out whole, with the bar cleared first.
     shared = bar is not None and out.isatty()
     try:

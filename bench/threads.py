@@ -1,0 +1,100 @@
+"""Many documents on a thread pool: parse and query throughput with 1, 2 and
+os.cpu_count() threads, Morvaxel and lxml side by side in one run.
+
+    python bench/run.py --sections threads
+
+Each operation is a batch of tasks over the same documents, handed to a
+ThreadPoolExecutor whose threads are started before the timing: parse(bytes)
+of every document (trees dropped as they come), and a query of the shape on
+one tree per contender that every thread shares. Documents: the records,
+text and attrs shapes at 1 MB (32 tasks a batch) and at the main size
+(50 MB, 4 tasks; 256 KB and 16 tasks with --quick). Each row holds the
+thread count and the speed-up over the same contender's one-thread row
+("scaling"); the README's table and the chart's panel are made from these.
+"""
+
+from __future__ import annotations
+
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+import generate
+from contenders import parsed
+from measure import MB
+from sections import section
+
+SHAPES = ("records", "text", "attrs")
+# One query per shape, each selecting a share of the document.
+QUERIES = {
+    "records": "//item[price > 50]/name",
+    "text": "//p[contains(., 'lorem')]/b",
+    # The drawing is in the SVG namespace, which lxml's names must match.
+    "attrs": "//*[local-name() = 'path' and @opacity > 0.5]",
+}
+
+
+def thread_counts():
+    return sorted({1, 2, os.cpu_count() or 1})
+
+
+def _documents(ctx):
+    """(name, tasks a batch) for each document of the section."""
+    data_dir = os.path.dirname(ctx.paths[ctx.roles["main"][0]])
+    docs = []
+    main = {n.partition("_")[0]: n for n in ctx.roles["main"]}
+    for shape in SHAPES:
+        if not ctx.args.quick:
+            name = f"{shape}_1mb"
+            ctx.paths.setdefault(name, generate.ensure(name, shape, MB, data_dir))
+            docs.append((name, 32))
+        docs.append((main[shape], 16 if ctx.args.quick else 4))
+    return docs
+
+
+@section("threads")
+def section_threads(ctx):
+    """parse and a query of many documents on a thread pool of 1, 2 and all CPUs."""
+    keep = [c for c in ctx.run.contenders if c.name in ("morvaxel", "lxml")]
+    if not keep:
+        return
+    counts = thread_counts()
+    for name, tasks in _documents(ctx):
+        data = ctx.data(name)
+        shape = name.partition("_")[0]
+        query = QUERIES[shape]
+        trees = {c.name: parsed(c, data) for c in keep}
+        counts_found = {c.name: c.xpath(trees[c.name], query) for c in keep}
+        if len(set(counts_found.values())) > 1:
+            print(f"  note: result counts differ for {query} on {name}: "
+                  f"{counts_found}")
+        for op in ("parse", "query"):
+            one = None
+            for n in counts:
+                with ThreadPoolExecutor(n) as pool:
+                    # Start every thread now rather than in the first batch.
+                    list(pool.map(lambda _: None, range(n)))
+
+                    def make(c, pool=pool, op=op):
+                        if op == "parse":
+                            def task(_):
+                                c.parse_bytes(data)
+                        else:
+                            tree = trees[c.name]
+
+                            def task(_):
+                                return c.xpath(tree, query)
+                        return (lambda: None,
+                                lambda _: list(pool.map(task, range(tasks))))
+
+                    row = ctx.run.measure(
+                        "threads", f"{op} x{tasks}, {n} thread{'s' * (n > 1)}",
+                        name, len(data) * tasks, make, contenders=keep)
+                if row is None:
+                    break
+                row["threads"] = n
+                row["kind"] = op
+                one = one or row
+                row["scaling"] = {c: one["median"][c] / t
+                                  for c, t in row["median"].items()
+                                  if c in one["median"]}
+        del trees
