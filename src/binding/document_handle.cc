@@ -6,6 +6,7 @@
 
 #include "binding/input_encoding.h"
 #include "binding/without_gil.h"
+#include "core/derived_tables.h"
 #include "core/xml_parser.h"
 #include "xpath/value.h"
 
@@ -56,25 +57,12 @@ std::string PyDocument::query_string(const std::string& query) const {
 }
 
 NodeId PyDocument::parent(NodeId id) const {
-  // The lock is let go outside call_once: a thread that waited in call_once
-  // with the lock held would keep the maker from taking it back.
-  without_gil(document_bytes(doc), [this] {
-    std::call_once(parents_made_, [this] {
-      const Node* nodes = doc.nodes;
-      parents_.assign(doc.node_count, kNoNode);
-      for (NodeId p = kDocumentNode; p < doc.node_count; ++p) {
-        for (NodeId c = nodes[p].first_child; c != kNoNode;
-             c = nodes[c].next_sibling) {
-          parents_[c] = p;
-        }
-        for (NodeId a = nodes[p].first_attribute; a != kNoNode;
-             a = nodes[a].next_sibling) {
-          parents_[a] = p;
-        }
-      }
-    });
-  });
-  return id < parents_.size() ? parents_[id] : kNoNode;
+  // The lock is let go while the table is made: a thread waiting for it to
+  // be made with the lock held would keep the maker, should it need the
+  // lock, from going on.
+  const NodeId* parents =
+      without_gil(document_bytes(doc), [this] { return parent_table(doc); });
+  return id < doc.node_count ? parents[id] : kNoNode;
 }
 
 }  // namespace morvaxel::binding

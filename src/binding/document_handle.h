@@ -7,7 +7,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,18 +40,13 @@ struct PyDocument {
   std::string query_string(const std::string& query) const;
 
   // The node whose child chain holds `id`, or the element of an attribute;
-  // 0 for the document node and node 0. The node table has no parent links:
-  // the first call makes a table of all parents in one pass (4 bytes a
-  // node), so documents whose parents are never asked for pay nothing.
+  // 0 for the document node and node 0. Reads the document's parent table
+  // (core/derived_tables.h), made by the first query or call that needs it.
   // Safe from several threads; the interpreter lock may be held or not.
   NodeId parent(NodeId id) const;
 
   XmlText source_text;
   Document doc;
-
- private:
-  mutable std::once_flag parents_made_;
-  mutable std::vector<NodeId> parents_;
 };
 
 }  // namespace morvaxel::binding

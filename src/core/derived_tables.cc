@@ -1,7 +1,7 @@
 // The holder is published with one compare-and-swap, so concurrent first
 // callers agree on a single instance; each table inside is then built under
 // its own once_flag. The parent table is one pass over the node table that
-// walks the child chain of every element and of the document node.
+// walks the child and attribute chains of every node.
 #include "core/derived_tables.h"
 
 #include <atomic>
@@ -26,14 +26,14 @@ const NodeId* parent_table(const Document& doc) {
   std::call_once(tables.parents_built, [&] {
     std::vector<NodeId> parents(doc.node_count, kNoNode);
     const Node* nodes = doc.nodes;
-    for (NodeId i = 1; i < doc.node_count; ++i) {
-      if (nodes[i].kind != NodeKind::Document &&
-          nodes[i].kind != NodeKind::Element) {
-        continue;
-      }
-      for (NodeId c = nodes[i].first_child; c != kNoNode;
+    for (NodeId p = kDocumentNode; p < doc.node_count; ++p) {
+      for (NodeId c = nodes[p].first_child; c != kNoNode;
            c = nodes[c].next_sibling) {
-        if (parents[c] == kNoNode) parents[c] = i;
+        parents[c] = p;
+      }
+      for (NodeId a = nodes[p].first_attribute; a != kNoNode;
+           a = nodes[a].next_sibling) {
+        parents[a] = p;
       }
     }
     tables.parents = std::move(parents);

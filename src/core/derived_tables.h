@@ -25,9 +25,9 @@ struct DerivedTables {
 // The derived tables of `doc`, made empty on the first call. Thread-safe.
 DerivedTables& derived_tables(const Document& doc);
 
-// For every node id, the node whose child chain holds it: 0 for the document
-// node, attribute nodes and node 0. Built by one pass over the node table on
-// the first call for a document; node_count entries. Thread-safe.
+// For every node id, the node whose child chain holds it, or for an attribute
+// its element: 0 for the document node and node 0. Built by one pass over the
+// node table on the first call for a document; node_count entries. Thread-safe.
 const NodeId* parent_table(const Document& doc);
 
 }  // namespace morvaxel

@@ -40,7 +40,10 @@ class QueryContext {
   // first time any query over the document asks and kept with it.
   NodeId parent(NodeId id) {
     if (parents_ == nullptr) parents_ = parent_table(doc_);
-    return id < doc_.node_count ? parents_[id] : kNoNode;
+    if (id >= doc_.node_count) return kNoNode;
+    // An attribute is not in its element's child chain: no step leads from
+    // it to the element.
+    return doc_.nodes[id].kind == NodeKind::Attribute ? kNoNode : parents_[id];
   }
 
   // The nodes of path node `path`, whose query is context-free (it has a
