@@ -128,8 +128,9 @@ def format_row(row, names):
 
 def chart(rows, path):
     """One panel per kind of operation: speed relative to lxml (log scale,
-    higher is faster) for each contender, and peak memory relative to lxml
-    (lower is smaller)."""
+    higher is faster) for each contender, peak memory relative to lxml
+    (lower is smaller), and the thread pool's throughput with N threads
+    relative to one thread, for Morvaxel and for lxml."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -144,8 +145,10 @@ def chart(rows, path):
          lambda r: f"{r['op']}\n{r['doc']}"),
         ("XPath (result counts checked equal)", speed_rows({"xpath"}),
          lambda r: f"{r['op']}\n{r['doc']}"),
-        ("thread pool: parse and a query of many documents, 1 to all CPUs",
-         speed_rows({"threads"}), lambda r: f"{r['op']}\n{r['doc']}"),
+        ("thread pool: throughput of N threads over one thread's",
+         [r for r in rows if r.get("section") == "threads"
+          and r.get("threads", 1) > 1 and r.get("scaling")],
+         lambda r: f"{r['op']}\n{r['doc']}"),
         ("traverse, to_xml, validate",
          speed_rows({"traverse", "to_xml", "validate"}),
          lambda r: f"{r['op']}\n{r['doc']}"),
@@ -160,25 +163,31 @@ def chart(rows, path):
     colors = dict(zip(names, ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728"]))
     fig, axes = plt.subplots(len(panels), 1,
                              figsize=(16, 4.2 * len(panels)), squeeze=False)
+    colors["lxml"] = "#7f7f7f"
     for ax, (title, picks, label) in zip(axes[:, 0], panels):
         memory = title == "peak memory"
-        width = 0.8 / len(names)
-        for i, n in enumerate(names):
+        scaling = title.startswith("thread pool")
+        shown = ["morvaxel", "lxml"] if scaling else names
+        width = 0.8 / len(shown)
+        for i, n in enumerate(shown):
             xs, ys = [], []
             for j, r in enumerate(picks):
                 if memory:
                     m = r["peak_mib"]
                     v = m[n] / m["lxml"] if n in m and m["lxml"] else None
+                elif scaling:
+                    v = r["scaling"].get(n)
                 else:
                     v = ratio(r, n)
                 if v is not None:
-                    xs.append(j + (i - (len(names) - 1) / 2) * width)
+                    xs.append(j + (i - (len(shown) - 1) / 2) * width)
                     ys.append(v)
             if xs:
                 ax.bar(xs, ys, width, label=n, color=colors[n])
         ax.axhline(1, color="black", linewidth=0.8)
         ax.set_yscale("log")
         ax.set_ylabel("x lxml's memory (lower is smaller)" if memory else
+                      "x one thread's throughput" if scaling else
                       "x lxml's speed (higher is faster)")
         ax.set_title(title, loc="left")
         ax.set_xticks(range(len(picks)))
