@@ -10,6 +10,7 @@
 
 #include "binding/document_handle.h"
 #include "binding/element_handle.h"
+#include "binding/signal_check.h"
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
 #include "xpath/compiler.h"
@@ -46,8 +47,11 @@ xpath::NodeSet PyXPath::run(const py::handle& target, const Document*& document,
     document = &d.doc;
     owner = py::reinterpret_borrow<py::object>(target);
     const NodeId context[1] = {d.doc.root};
+    SignalCheck signals;
     return without_gil(document_bytes(d.doc), [&] {
-      return xpath::evaluate_compiled(d.doc, context, *query_);
+      xpath::QueryContext run(d.doc);
+      run.set_interrupt(signals.interrupt());
+      return xpath::evaluate_compiled(run, context, *query_);
     });
   }
   if (py::isinstance<PyElement>(target)) {
@@ -60,8 +64,11 @@ xpath::NodeSet PyXPath::run(const py::handle& target, const Document*& document,
     document = e.document;
     owner = e.owner;
     const xpath::NodeSet context{e.id};
+    SignalCheck signals;
     return without_gil(document_bytes(*e.document), [&] {
-      return xpath::evaluate_path(*e.document, context, *path);
+      xpath::QueryContext run(*e.document);
+      run.set_interrupt(signals.interrupt());
+      return xpath::evaluate_path(run, context, *path);
     });
   }
   throw py::type_error("XPath applies to a Document or an Element, not '" +

@@ -5,6 +5,7 @@
 #include "binding/document_handle.h"
 
 #include "binding/input_encoding.h"
+#include "binding/signal_check.h"
 #include "binding/without_gil.h"
 #include "core/derived_tables.h"
 #include "core/xml_parser.h"
@@ -14,9 +15,11 @@ namespace morvaxel::binding {
 namespace {
 
 Document parse_text(std::string_view text, bool decode_references) {
-  return without_gil(text.size(), [text, decode_references] {
-    return parse_document(text.data(), text.size(),
-                          {.decode_references = decode_references});
+  SignalCheck signals;
+  const ParseOptions options{.decode_references = decode_references,
+                             .interrupt = signals.interrupt()};
+  return without_gil(text.size(), [text, &options] {
+    return parse_document(text.data(), text.size(), options);
   });
 }
 
@@ -42,16 +45,22 @@ pybind11::object PyDocument::owner() const {
 }
 
 xpath::NodeSet PyDocument::query(const std::string& query) const {
-  return without_gil(document_bytes(doc), [this, &query] {
+  SignalCheck signals;
+  return without_gil(document_bytes(doc), [this, &query, &signals] {
+    xpath::QueryContext run(doc);
+    run.set_interrupt(signals.interrupt());
     xpath::NodeSet context{doc.root};
-    return xpath::evaluate_query(doc, context, query);
+    return xpath::evaluate_query(run, context, query);
   });
 }
 
 std::string PyDocument::query_string(const std::string& query) const {
-  return without_gil(document_bytes(doc), [this, &query] {
+  SignalCheck signals;
+  return without_gil(document_bytes(doc), [this, &query, &signals] {
+    xpath::QueryContext run(doc);
+    run.set_interrupt(signals.interrupt());
     xpath::NodeSet context{doc.root};
-    xpath::NodeSet result = xpath::evaluate_query(doc, context, query);
+    xpath::NodeSet result = xpath::evaluate_query(run, context, query);
     return result.empty() ? std::string() : xpath::node_string(doc, result[0]);
   });
 }

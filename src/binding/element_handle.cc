@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/signal_check.h"
 #include "binding/str_writer.h"
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
@@ -272,10 +273,13 @@ py::str PyElement::to_xml(bool pretty) const {
 }
 
 py::list PyElement::xpath(const std::string& query) const {
+  SignalCheck signals;
   xpath::NodeSet result = without_gil(document_bytes(*document), [&] {
     const xpath::LocationPath path = xpath::compile_location_path(query);
+    xpath::QueryContext run(*document);
+    run.set_interrupt(signals.interrupt());
     xpath::NodeSet context{id};
-    return xpath::evaluate_path(*document, context, path);
+    return xpath::evaluate_path(run, context, path);
   });
   return make_handles(owner, document, result);
 }

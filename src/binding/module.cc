@@ -18,6 +18,7 @@
 #include "binding/file_reader.h"
 #include "binding/input_encoding.h"
 #include "binding/pickling.h"
+#include "binding/signal_check.h"
 #include "binding/str_writer.h"
 #include "binding/table.h"
 #include "binding/text_codec.h"
@@ -170,8 +171,9 @@ PYBIND11_MODULE(_morvaxel, m) {
       "validate",
       [](XmlText xml) {
         XmlText text = morvaxel::binding::to_utf8(std::move(xml));
-        return morvaxel::binding::without_gil(text.view.size(), [&text] {
-          return morvaxel::check_well_formed(text.view);
+        morvaxel::binding::SignalCheck signals;
+        return morvaxel::binding::without_gil(text.view.size(), [&] {
+          return morvaxel::check_well_formed(text.view, signals.interrupt());
         });
       },
       py::arg("xml"), "Check well-formedness of an XML string.");

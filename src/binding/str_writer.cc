@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "binding/signal_check.h"
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
 #include "core/block.h"
@@ -62,8 +63,10 @@ std::size_t subtree_bytes(const Document& doc, NodeId id) {
 
 py::str document_to_str(const Document& doc, std::string_view source_text,
                         bool pretty) {
+  SignalCheck signals;
   XmlWriteOptions options;
   options.pretty = pretty;
+  options.interrupt = signals.interrupt();
   XmlWriter writer(options);
   const std::size_t work = document_bytes(doc);
   const Utf8Scan source = without_gil(work, [source_text, &doc] {
@@ -125,9 +128,11 @@ py::str document_to_str(const Document& doc, std::string_view source_text,
 }
 
 py::str node_to_str(const Document& doc, NodeId id, bool pretty) {
+  SignalCheck signals;
   XmlWriteOptions options;
   options.pretty = pretty;
   options.xml_declaration = false;
+  options.interrupt = signals.interrupt();
   return to_str(without_gil(subtree_bytes(doc, id), [&] {
     std::string out;
     XmlWriter(options).write_node(doc, id, out, /*depth=*/0);

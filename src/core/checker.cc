@@ -121,13 +121,19 @@ std::string join(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-std::vector<std::string> check_well_formed(std::string_view xml) {
+std::vector<std::string> check_well_formed(std::string_view xml,
+                                           const Interrupt* interrupt) {
+  InterruptCounter work(interrupt);
   std::vector<std::string> messages;
   std::vector<std::string_view> open;
   const std::size_t n = xml.size();
   std::size_t pos = 0;
   while (pos < n) {
+    const std::size_t from = pos;
     pos = find_byte(xml, pos, '<');
+    work.tick(1 + static_cast<std::int64_t>(
+                      (pos == kNotFound ? n - from : pos - from) /
+                      InterruptCounter::kBytesPerUnit));
     if (pos == kNotFound || pos + 1 == n) break;
     const char c = xml[pos + 1];
     if (c == '?') {

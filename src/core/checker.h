@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.h"
+
 namespace morvaxel {
 
 // Scans `xml` once and returns one message per nesting problem, in the order
@@ -42,7 +44,10 @@ namespace morvaxel {
 //   tag with a name included.
 //
 // Never fails on any input; only allocation can throw (std::bad_alloc).
-std::vector<std::string> check_well_formed(std::string_view xml);
+// `interrupt`, when given, is polled every few thousand tags or about a
+// megabyte, and its check may throw to abandon the work.
+std::vector<std::string> check_well_formed(
+    std::string_view xml, const Interrupt* interrupt = nullptr);
 
 }  // namespace morvaxel
 

@@ -74,7 +74,10 @@ struct Level {
 class Parser {
  public:
   Parser(const char* data, std::size_t size, const ParseOptions& options)
-      : data_(data), size_(size), decode_(options.decode_references) {}
+      : data_(data),
+        size_(size),
+        decode_(options.decode_references),
+        work_(options.interrupt) {}
 
   Document run();
 
@@ -115,6 +118,7 @@ class Parser {
   const char* data_;
   std::size_t size_;
   bool decode_;
+  InterruptCounter work_;
   Document doc_;
   std::array<Level, kMaxOpenDepth + 1> stack_{};
   int depth_ = 0;
@@ -352,6 +356,8 @@ Document Parser::run() {
 
   while (text_start_ < size_) {
     std::size_t lt = find(text_start_, '<');
+    work_.tick(1 + static_cast<std::int64_t>((lt - text_start_) /
+                                             InterruptCounter::kBytesPerUnit));
     if (lt > text_start_) add_text(text_start_, lt);
     if (lt + 1 >= size_) break;
     char c = data_[lt + 1];

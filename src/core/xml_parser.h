@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/document.h"
+#include "core/interrupt.h"
 
 namespace morvaxel {
 
@@ -28,6 +29,9 @@ struct ParseOptions {
   // attribute values (see core/references.h); CDATA sections are never
   // decoded, since their content is literal.
   bool decode_references = false;
+  // Polled every few thousand nodes or about a megabyte; its check may
+  // throw to abandon the parse (see core/interrupt.h).
+  const Interrupt* interrupt = nullptr;
 };
 
 // Parses data[0..size). The bytes must outlive the returned document and stay

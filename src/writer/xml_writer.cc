@@ -190,6 +190,7 @@ class Emitter {
   Emitter(const XmlWriteOptions& options, Out& out)
       : options_(options),
         out_(out),
+        work_(options.interrupt),
         // The usual indent repeats one character: one append for the run.
         repeated_indent_(!options.indent.empty() &&
                          options.indent.find_first_not_of(options.indent[0]) ==
@@ -288,12 +289,15 @@ class Emitter {
 
   const XmlWriteOptions& options_;
   Out& out_;
+  InterruptCounter work_;
   const bool repeated_indent_;
 };
 
 template <class Out>
 void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
   const Node& n = doc.nodes[id];
+  work_.tick_bytes(n.kind == NodeKind::Element ? InterruptCounter::kBytesPerUnit
+                                               : doc.value_view(n).size());
   switch (n.kind) {
     case NodeKind::Element: {
       std::string_view name = doc.name_view(id);
@@ -330,6 +334,7 @@ void Emitter<Out>::node(const Document& doc, NodeId id, int depth) {
       } else {
         for (NodeId c = n.first_child; c != kNoNode;
              c = doc.nodes[c].next_sibling) {
+          work_.tick_bytes(doc.value_view(c).size());
           if (doc.nodes[c].kind == NodeKind::CData) {
             cdata(doc.value_view(c));
           } else {

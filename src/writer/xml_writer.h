@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/document.h"
+#include "core/interrupt.h"
 
 namespace morvaxel {
 
@@ -63,6 +64,9 @@ struct XmlWriteOptions {
   std::string encoding = "UTF-8";  // named in the declaration only
   bool self_close_empty = true;    // <a/> rather than <a></a>
   bool escape = true;              // escape markup characters in values
+  // Polled every few thousand nodes or about a megabyte of text; its check
+  // may throw to abandon the write (see core/interrupt.h).
+  const Interrupt* interrupt = nullptr;
 };
 
 // Character data: '<' '>' '&' become references. An '&' that already starts

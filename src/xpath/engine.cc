@@ -41,12 +41,14 @@ void collect(QueryContext& context, NodeId c, Axis axis,
              std::vector<NodeId>& walk, Sink&& sink) {
   const Node* nodes = context.doc().nodes;
   auto take = [&](NodeId id) {
+    context.tick();
     if (match(nodes[id])) sink(id);
   };
   auto take_siblings = [&](NodeId first) {
     std::size_t taken = 0;
     for (NodeId id = first; id != kNoNode && taken < limit;
          id = nodes[id].next_sibling) {
+      context.tick();
       if (match(nodes[id])) {
         sink(id);
         ++taken;
@@ -218,6 +220,7 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
           std::size_t taken = 0;
           for (NodeId id = nodes[d].first_child; id != kNoNode && taken < limit;
                id = nodes[id].next_sibling) {
+            query_context.tick();
             if (match(nodes[id]) &&
                 (!stream || passes(query_context, step, id))) {
               candidates.push_back(id);

@@ -16,6 +16,7 @@
 
 #include "core/derived_tables.h"
 #include "core/document.h"
+#include "core/interrupt.h"
 #include "xpath/expr.h"
 #include "xpath/value.h"
 
@@ -34,6 +35,17 @@ class QueryContext {
   QueryContext& operator=(const QueryContext&) = delete;
 
   const Document& doc() const { return doc_; }
+
+  // Long runs poll `interrupt` every few thousand nodes visited or about a
+  // megabyte of text read; its check may throw to abandon the run (see
+  // core/interrupt.h). Call before the run starts.
+  void set_interrupt(const Interrupt* interrupt) {
+    work_ = InterruptCounter(interrupt);
+  }
+  // Counts one node visited.
+  void tick() { work_.tick(); }
+  // Counts `bytes` of text read.
+  void tick_bytes(std::size_t bytes) { work_.tick_bytes(bytes); }
 
   // The node whose child chain holds `id`; 0 for the document node, attribute
   // nodes and node 0. Answers from the document's parent table, built the
@@ -59,6 +71,7 @@ class QueryContext {
 
  private:
   const Document& doc_;
+  InterruptCounter work_;
   const NodeId* parents_ = nullptr;             // null until first needed
   std::vector<std::unique_ptr<NodeSet>> kept_;  // by slot; null until used
 };

@@ -60,8 +60,9 @@ void read_value(Scalar& s, XPathValue&& value) {
   }
 }
 
-void read_node(Scalar& s, const Document& doc, NodeId id) {
-  s.text = node_text(doc, id, s.storage);
+void read_node(Scalar& s, QueryContext& context, NodeId id) {
+  s.text = node_text(context.doc(), id, s.storage);
+  context.tick_bytes(s.text.size());
   s.numeric = read_text_number(s);
 }
 
@@ -148,7 +149,7 @@ bool compare_scalars(OperatorCode op, Scalar& a, Scalar& b) {
 }
 
 // Compares two evaluated operands, node-sets node by node.
-bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
+bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
                     XPathValue&& right) {
   const NodeSet* left_nodes = std::get_if<NodeSet>(&left);
   const NodeSet* right_nodes = std::get_if<NodeSet>(&right);
@@ -162,7 +163,7 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
     Scalar a, b;
     read_value(b, std::move(right));
     for (NodeId id : *left_nodes) {
-      read_node(a, doc, id);
+      read_node(a, context, id);
       if (compare_scalars(op, a, b)) return true;
     }
     return false;
@@ -171,7 +172,7 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
     Scalar a, b;
     read_value(a, std::move(left));
     for (NodeId id : *right_nodes) {
-      read_node(b, doc, id);
+      read_node(b, context, id);
       if (compare_scalars(op, a, b)) return true;
     }
     return false;
@@ -180,11 +181,11 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
   // Each right node is read once, however many left nodes it meets.
   std::vector<Scalar> rights(right_nodes->size());
   for (std::size_t i = 0; i < rights.size(); ++i) {
-    read_node(rights[i], doc, (*right_nodes)[i]);
+    read_node(rights[i], context, (*right_nodes)[i]);
   }
   Scalar a;
   for (NodeId id : *left_nodes) {
-    read_node(a, doc, id);
+    read_node(a, context, id);
     for (Scalar& b : rights) {
       if (compare_scalars(op, a, b)) return true;
     }
@@ -217,7 +218,7 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
       const Document& doc = context.doc();
       Scalar each;
       return any_simple_step_node(doc, *step, node, [&](NodeId id) {
-        read_node(each, doc, id);
+        read_node(each, context, id);
         return path_left ? compare_scalars(e.op, each, constant)
                          : compare_scalars(e.op, constant, each);
       });
@@ -225,7 +226,7 @@ bool compare_values(const Document& doc, OperatorCode op, XPathValue&& left,
   }
   XPathValue l = evaluate_expr(context, left, node, position, last);
   XPathValue r = evaluate_expr(context, right, node, position, last);
-  return compare_values(context.doc(), e.op, std::move(l), std::move(r));
+  return compare_values(context, e.op, std::move(l), std::move(r));
 }
 
 [[gnu::noinline]] XPathValue evaluate_operator(QueryContext& context,

@@ -98,7 +98,9 @@ struct Call {
   }
   bool has(std::size_t i) const { return i < call.args.size(); }
   std::string context_string() const {
-    return node_string(context.doc(), node);
+    std::string text = node_string(context.doc(), node);
+    context.tick_bytes(text.size());
+    return text;
   }
 
   // The name of the context node, or with an argument of its first node;
@@ -130,10 +132,10 @@ struct Call {
     double total = 0;
     std::string storage;
     for (NodeId id : nodes(0)) {
+      const std::string_view text = node_text(context.doc(), id, storage);
+      context.tick_bytes(text.size());
       double value;
-      if (parse_number(node_text(context.doc(), id, storage), value)) {
-        total += value;
-      }
+      if (parse_number(text, value)) total += value;
     }
     return total;
   }
@@ -155,6 +157,7 @@ std::string argument_as_string(QueryContext& query_context,
       const Document& doc = query_context.doc();
       any_simple_step_node(doc, *step, node, [&](NodeId id) {
         out = node_string(doc, id);
+        query_context.tick_bytes(out.size());
         return true;
       });
       return out;

@@ -1,0 +1,71 @@
+"""Ctrl-C stops long native work: a parse, query, to_xml or validate that
+would run for a while raises KeyboardInterrupt soon after SIGINT arrives,
+and the interpreter goes on working. Each case runs in a child process,
+which signals itself from a timer thread while the operation runs."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+CHILD = textwrap.dedent(
+    r"""
+    import os, signal, sys, threading, time
+    import _morvaxel
+
+    op = sys.argv[1]
+    if op == "query":
+        # Every sibling counts all the siblings after it: quadratic, minutes.
+        doc = _morvaxel.parse("<r>" + "<a/>" * 100_000 + "</r>")
+        run = lambda: doc.xpath("a[count(following-sibling::a) < 0]")
+    else:
+        # Grown until one run takes long enough to interrupt half-way.
+        unit = "<a x='1'>text &amp; more</a>"
+        count = 1_000_000
+        while True:
+            xml = "<r>" + unit * count + "</r>"
+            doc = _morvaxel.parse(xml) if op == "to_xml" else None
+            run = {
+                "parse": lambda: _morvaxel.parse(xml),
+                "to_xml": lambda: doc.to_xml(True),
+                "validate": lambda: _morvaxel.validate(xml + "</x>"),
+            }[op]
+            start = time.perf_counter()
+            run()
+            took = time.perf_counter() - start
+            if took > 0.3 or count >= 8_000_000:
+                break
+            count *= 2
+    delay = 0.1
+    threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
+    start = time.perf_counter()
+    try:
+        run()
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.perf_counter() - start - delay)
+        if op != "query":
+            print("full_run", took)
+    # The interpreter goes on, and so does the module.
+    print("after", len(_morvaxel.parse("<a><b/><b/></a>").xpath("b")))
+    """
+)
+
+
+@pytest.mark.parametrize("op", ["query", "parse", "to_xml", "validate"])
+def test_sigint_interrupts_long_native_work(op):
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD, op],
+        capture_output=True, text=True, timeout=300,
+        env={"PYTHONPATH": ":".join(sys.path)},
+    )
+    assert child.returncode == 0, child.stderr
+    lines = dict(line.split(" ", 1) for line in child.stdout.splitlines())
+    assert "interrupted" in lines, child.stdout
+    late = float(lines["interrupted"])
+    # No timing is asserted beyond "well before the work would have ended":
+    # the query runs for minutes, the others a measured full run.
+    limit = 5.0 if op == "query" else float(lines["full_run"]) / 2
+    assert late < limit, child.stdout
+    assert lines["after"] == "2"
