@@ -333,6 +333,10 @@ def _one_file(
         outcome.errors.append(f"cannot read {shown}: {e.strerror or e}")
         outcome.status = EXIT_ERROR
         return outcome
+    except MemoryError:
+        outcome.errors.append(f"{shown}: out of memory")
+        outcome.status = EXIT_ERROR
+        return outcome
     out = stream or io.BytesIO()
     lines = _Lines(out, f"{shown}: " if several else "")
     try:
@@ -343,8 +347,12 @@ def _one_file(
     except UnicodeDecodeError as e:
         outcome.errors.append(f"{shown}: text is not valid UTF-8 ({e.reason})")
         outcome.status = EXIT_ERROR
-    except (ValueError, MemoryError) as e:
-        outcome.errors.append(f"{shown}: {str(e) or 'out of memory'}")
+    except MemoryError:
+        # The native message ("std::bad_alloc") says nothing to a user.
+        outcome.errors.append(f"{shown}: out of memory")
+        outcome.status = EXIT_ERROR
+    except ValueError as e:
+        outcome.errors.append(f"{shown}: {e}")
         outcome.status = EXIT_ERROR
     if stream is None:
         outcome.output = out.getvalue()  # type: ignore[attr-defined]
