@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/signal_check.h"
 #include "xpath/columns.h"
 
 namespace morvaxel::binding {
@@ -96,10 +97,13 @@ py::dict document_table(const Document& doc, const std::string& rows,
       : elems_only ? xpath::DefaultColumns::ElementsOnly
                    : xpath::DefaultColumns::AttributesAndElements;
   // Built in place: its cells point into its own `joined`.
+  SignalCheck signals;
   const ColumnTable table = [&] {
     py::gil_scoped_release release;
-    return by_query ? xpath::extract_columns(doc, rows, queries)
-                    : xpath::extract_default_columns(doc, rows, kind);
+    return by_query
+               ? xpath::extract_columns(doc, rows, queries, signals.interrupt())
+               : xpath::extract_default_columns(doc, rows, kind,
+                                                signals.interrupt());
   }();
   py::dict out;
   for (const Column& column : table.columns) {

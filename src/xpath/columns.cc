@@ -47,20 +47,21 @@ std::string_view node_text(const Document& doc, NodeId id, ColumnTable& table) {
 
 // The first node a one-step path without predicates selects from `row`, or
 // kNoNode; nullopt when the path is not of that form.
-std::optional<NodeId> first_of_simple_path(const Document& doc, NodeId row,
+std::optional<NodeId> first_of_simple_path(QueryContext& context, NodeId row,
                                            const LocationPath& path) {
   if (path.steps.size() != 1 || !path.steps[0].predicates.empty()) {
     return std::nullopt;
   }
   const Step& step = path.steps[0];
   const NodeMatcher match(step);
-  const Node* nodes = doc.nodes;
+  const Node* nodes = context.doc().nodes;
   switch (step.axis) {
     case Axis::Self:
       return match(nodes[row]) ? row : kNoNode;
     case Axis::Child:
       for (NodeId c = nodes[row].first_child; c != kNoNode;
            c = nodes[c].next_sibling) {
+        context.tick();
         if (match(nodes[c])) return c;
       }
       return kNoNode;
@@ -68,6 +69,7 @@ std::optional<NodeId> first_of_simple_path(const Document& doc, NodeId row,
       if (nodes[row].kind != NodeKind::Element) return kNoNode;
       for (NodeId a = nodes[row].first_attribute; a != kNoNode;
            a = nodes[a].next_sibling) {
+        context.tick();
         if (match(nodes[a])) return a;
       }
       return kNoNode;
@@ -76,8 +78,8 @@ std::optional<NodeId> first_of_simple_path(const Document& doc, NodeId row,
   }
 }
 
-NodeSet select_rows(const Document& doc, std::string_view rows_query) {
-  return evaluate_query(doc, NodeSet{doc.root}, rows_query);
+NodeSet select_rows(QueryContext& context, std::string_view rows_query) {
+  return evaluate_query(context, NodeSet{context.doc().root}, rows_query);
 }
 
 bool is_xml_space(char c) {
@@ -162,9 +164,12 @@ class DefaultTableBuilder {
 }  // namespace
 
 ColumnTable extract_columns(const Document& doc, std::string_view rows_query,
-                            const std::vector<ColumnQuery>& queries) {
+                            const std::vector<ColumnQuery>& queries,
+                            const Interrupt* interrupt) {
   ColumnTable table;
-  const NodeSet rows = select_rows(doc, rows_query);
+  QueryContext context(doc);
+  context.set_interrupt(interrupt);
+  const NodeSet rows = select_rows(context, rows_query);
   table.row_count = rows.size();
   std::vector<LocationPath> paths;
   paths.reserve(queries.size());
@@ -174,12 +179,12 @@ ColumnTable extract_columns(const Document& doc, std::string_view rows_query,
     column.name = q.name;
     column.cells.reserve(rows.size());
   }
-  QueryContext context(doc);
   for (NodeId row : rows) {
     for (std::size_t c = 0; c < paths.size(); ++c) {
+      context.tick();
       NodeId first = kNoNode;
       if (std::optional<NodeId> simple =
-              first_of_simple_path(doc, row, paths[c])) {
+              first_of_simple_path(context, row, paths[c])) {
         first = *simple;
       } else {
         const NodeSet found =
@@ -187,7 +192,10 @@ ColumnTable extract_columns(const Document& doc, std::string_view rows_query,
         if (!found.empty()) first = found.front();
       }
       Cell cell;
-      if (first != kNoNode) cell = node_text(doc, first, table);
+      if (first != kNoNode) {
+        cell = node_text(doc, first, table);
+        context.tick_bytes(cell->size());
+      }
       table.columns[c].cells.push_back(cell);
     }
   }
@@ -196,9 +204,12 @@ ColumnTable extract_columns(const Document& doc, std::string_view rows_query,
 
 ColumnTable extract_default_columns(const Document& doc,
                                     std::string_view rows_query,
-                                    DefaultColumns kind) {
+                                    DefaultColumns kind,
+                                    const Interrupt* interrupt) {
   ColumnTable table;
-  const NodeSet rows = select_rows(doc, rows_query);
+  QueryContext context(doc);
+  context.set_interrupt(interrupt);
+  const NodeSet rows = select_rows(context, rows_query);
   table.row_count = rows.size();
   DefaultTableBuilder builder(table);
   builder.expected_rows_ = rows.size();
@@ -206,11 +217,13 @@ ColumnTable extract_default_columns(const Document& doc,
   const bool attributes = kind != DefaultColumns::ElementsOnly;
   const bool elements = kind != DefaultColumns::AttributesOnly;
   for (NodeId row : rows) {
+    context.tick();
     const Node& r = nodes[row];
     if (r.kind == NodeKind::Element) {
       if (attributes) {
         for (NodeId a = r.first_attribute; a != kNoNode;
              a = nodes[a].next_sibling) {
+          context.tick();
           const std::string_view name = doc.name_view(a);
           if (is_namespace_declaration(name)) continue;
           const std::string_view value = doc.value_view(a);
@@ -231,6 +244,7 @@ ColumnTable extract_default_columns(const Document& doc,
       if (elements) {
         for (NodeId c = r.first_child; c != kNoNode;
              c = nodes[c].next_sibling) {
+          context.tick();
           if (nodes[c].kind != NodeKind::Element) continue;
           Cell cell;
           const NodeId first = nodes[c].first_child;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/interrupt.h"
 
 namespace morvaxel::xpath {
 
@@ -61,9 +62,11 @@ struct ColumnTable {
 // columns: one per entry of `queries`, in that order, named by it.
 // Throws what evaluate_query throws (std::invalid_argument for a query
 // nested too deep, std::bad_alloc); nothing for a query that does not parse,
-// which selects what its parsed prefix selects.
+// which selects what its parsed prefix selects. `interrupt`, when given, is
+// polled as queries poll it (see core/interrupt.h) and may throw.
 ColumnTable extract_columns(const Document& doc, std::string_view rows_query,
-                            const std::vector<ColumnQuery>& queries);
+                            const std::vector<ColumnQuery>& queries,
+                            const Interrupt* interrupt = nullptr);
 
 // The same rows with default columns, in the order first seen across rows:
 // each row element's attributes (namespace declarations skipped), then its
@@ -73,9 +76,11 @@ ColumnTable extract_columns(const Document& doc, std::string_view rows_query,
 // namespace prefix. A name that occurs twice in one row keeps the position of
 // its first occurrence and the value of its last. Rows that are not elements
 // contribute no values.
+// Polls `interrupt` as extract_columns does.
 ColumnTable extract_default_columns(const Document& doc,
                                     std::string_view rows_query,
-                                    DefaultColumns kind);
+                                    DefaultColumns kind,
+                                    const Interrupt* interrupt = nullptr);
 
 }  // namespace morvaxel::xpath
 

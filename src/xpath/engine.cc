@@ -135,6 +135,7 @@ void filter(QueryContext& context, const XPathPredExpr& predicate,
   std::size_t kept = 0;
   for (std::size_t i = 0; i < last; ++i) {
     const NodeId id = candidates[i];
+    context.tick();
     if (keeps(evaluate_expr(context, predicate, id, i + 1, last), i + 1)) {
       candidates[kept++] = id;
     }

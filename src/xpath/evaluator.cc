@@ -61,6 +61,7 @@ void read_value(Scalar& s, XPathValue&& value) {
 }
 
 void read_node(Scalar& s, QueryContext& context, NodeId id) {
+  context.tick();
   s.text = node_text(context.doc(), id, s.storage);
   context.tick_bytes(s.text.size());
   s.numeric = read_text_number(s);
@@ -187,6 +188,8 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
   for (NodeId id : *left_nodes) {
     read_node(a, context, id);
     for (Scalar& b : rights) {
+      // Every pair may be compared: polled per pair, not per node.
+      context.tick();
       if (compare_scalars(op, a, b)) return true;
     }
   }

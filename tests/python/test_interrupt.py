@@ -15,10 +15,20 @@ CHILD = textwrap.dedent(
     import _morvaxel
 
     op = sys.argv[1]
-    if op == "query":
-        # Every sibling counts all the siblings after it: quadratic, minutes.
-        doc = _morvaxel.parse("<r>" + "<a/>" * 100_000 + "</r>")
-        run = lambda: doc.xpath("a[count(following-sibling::a) < 0]")
+    # Quadratic in 100,000 siblings: minutes.
+    slow = {
+        # Every sibling counts all the siblings after it.
+        "query": lambda doc: doc.xpath("a[count(following-sibling::a) < 0]"),
+        # Every text of an a compared with every text of a b; none equal.
+        "compare": lambda doc: doc.xpath("self::*[a = b]"),
+        # The parent once per child, each time looking through its children.
+        "table": lambda doc: doc.table("a/..", {"z": "z"}),
+    }
+    if op in slow:
+        doc = _morvaxel.parse(
+            "<r>" + "".join(f"<a>{i}</a><b>x{i}</b>" for i in range(100_000)) + "</r>"
+        )
+        run = lambda: slow[op](doc)
     else:
         # Grown until one run takes long enough to interrupt half-way.
         unit = "<a x='1'>text &amp; more</a>"
@@ -45,7 +55,7 @@ CHILD = textwrap.dedent(
         print("finished")
     except KeyboardInterrupt:
         print("interrupted", time.perf_counter() - start - delay)
-        if op != "query":
+        if op not in slow:
             print("full_run", took)
     # The interpreter goes on, and so does the module.
     print("after", len(_morvaxel.parse("<a><b/><b/></a>").xpath("b")))
@@ -53,7 +63,9 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("op", ["query", "parse", "to_xml", "validate"])
+@pytest.mark.parametrize(
+    "op", ["query", "compare", "table", "parse", "to_xml", "validate"]
+)
 def test_sigint_interrupts_long_native_work(op):
     child = subprocess.run(
         [sys.executable, "-c", CHILD, op],
@@ -65,7 +77,7 @@ def test_sigint_interrupts_long_native_work(op):
     assert "interrupted" in lines, child.stdout
     late = float(lines["interrupted"])
     # No timing is asserted beyond "well before the work would have ended":
-    # the query runs for minutes, the others a measured full run.
-    limit = 5.0 if op == "query" else float(lines["full_run"]) / 2
+    # the quadratic runs take minutes, the others a measured full run.
+    limit = float(lines["full_run"]) / 2 if "full_run" in lines else 5.0
     assert late < limit, child.stdout
     assert lines["after"] == "2"

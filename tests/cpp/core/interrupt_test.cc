@@ -12,6 +12,7 @@
 #include "core/checker.h"
 #include "core/xml_parser.h"
 #include "writer/xml_writer.h"
+#include "xpath/columns.h"
 #include "xpath/engine.h"
 
 namespace morvaxel {
@@ -65,6 +66,51 @@ TEST(Interrupt, EveryLongOperationStopsWhenTheCheckThrows) {
     CountingCheck stop;
     stop.stop_at = 2;
     EXPECT_THROW(operations[i](&stop.interrupt), Stop) << "operation " << i;
+  }
+}
+
+// Loops whose work grows faster than the nodes they walk poll per unit of
+// that work, not once per node: each operation below walks 4,000 nodes but
+// does millions of steps of work.
+TEST(Interrupt, QuadraticWorkPollsInProportion) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 2000; ++i) {
+    xml += "<a>" + std::to_string(i) + "</a><b>x" + std::to_string(i) + "</b>";
+  }
+  xml += "</r>";
+  const Document doc = parse_document(xml.data(), xml.size());
+  struct Case {
+    const char* name;
+    std::function<void(const Interrupt*)> run;
+    long long work;
+  };
+  const Case cases[] = {
+      {"node-set against node-set, every pair compared",
+       [&](const Interrupt* interrupt) {
+         xpath::QueryContext run(doc);
+         run.set_interrupt(interrupt);
+         xpath::evaluate_query(run, {kDocumentNode}, "r[a = b]");
+       },
+       2000LL * 2000},
+      {"query columns, the row repeated for each of its children",
+       [&](const Interrupt* interrupt) {
+         xpath::extract_columns(doc, "a/..", {{"z", "z"}, {"id", "@id"}},
+                                interrupt);
+       },
+       2000LL * 4000},
+      {"default columns, the row repeated for each of its children",
+       [&](const Interrupt* interrupt) {
+         xpath::extract_default_columns(
+             doc, "a/..", xpath::DefaultColumns::AttributesAndElements,
+             interrupt);
+       },
+       2000LL * 4000},
+  };
+  for (const Case& c : cases) {
+    CountingCheck never;
+    never.stop_at = -1;
+    c.run(&never.interrupt);
+    EXPECT_GE(never.calls, c.work / InterruptCounter::kStride / 2) << c.name;
   }
 }
 
