@@ -31,6 +31,9 @@ class Document:
     def xpath_string(self, query: str, /) -> str:
         """The text of the first node the query selects, or ''."""
 
+    def evaluate(self, expr: str, /) -> float | str | bool | list[Element]:
+        """The value of an expression from the root element: float, str, bool, or a list of Elements for a node-set."""
+
     def to_xml(self, pretty: bool = True) -> str:
         """The XML declaration and the root element as XML text."""
 
@@ -115,6 +118,9 @@ class Element:
 
     def xpath(self, query: str, /) -> list[Element]:
         """The nodes one location path selects, starting at this node."""
+
+    def evaluate(self, expr: str, /) -> float | str | bool | list[Element]:
+        """The value of an expression from this node: float, str, bool, or a list of Elements for a node-set."""
 
     def to_xml(self, pretty: bool = True) -> str:
         """The node and its subtree as XML text, without a declaration."""

@@ -15,6 +15,7 @@
 #include "binding/document_handle.h"
 #include "binding/element_handle.h"
 #include "binding/element_navigation.h"
+#include "binding/expression_value.h"
 #include "binding/file_reader.h"
 #include "binding/input_encoding.h"
 #include "binding/pickling.h"
@@ -79,6 +80,15 @@ PYBIND11_MODULE(_morvaxel, m) {
              return to_str(self.query_string(query));
            })
       .def(
+          "evaluate",
+          [](const PyDocument& self, const std::string& expr) {
+            return morvaxel::binding::evaluate_expression(
+                self.owner(), self.doc, self.doc.root, expr);
+          },
+          py::arg("expr"), py::pos_only(),
+          "The value of an expression from the root element: float, str, "
+          "bool, or a list of Elements for a node-set.")
+      .def(
           "to_xml",
           [](const PyDocument& self, bool pretty) {
             return morvaxel::binding::document_to_str(
@@ -122,6 +132,15 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def("xpath", &PyElement::xpath)
       .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true)
       .def("__repr__", &PyElement::repr)
+      .def(
+          "evaluate",
+          [](const PyElement& self, const std::string& expr) {
+            return morvaxel::binding::evaluate_expression(
+                self.owner, *self.document, self.id, expr);
+          },
+          py::arg("expr"), py::pos_only(),
+          "The value of an expression from this node: float, str, bool, or "
+          "a list of Elements for a node-set.")
       .def("__len__", &morvaxel::binding::element_len,
            "The number of element children.")
       .def(

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "xpath/expr_parser.h"
 #include "xpath/path_parser.h"
 
 namespace morvaxel::xpath {
@@ -100,6 +101,29 @@ CompiledQuery compile_text(Compiler& compiler, std::string_view query,
     }
   }
   return compiled;
+}
+
+// Whether `text` holds a "|" outside quotes, brackets and parentheses. The
+// expression language has no union operator (a path in it ends before "|"),
+// so such a text is read as a whole query instead, split into branches as
+// compile_text splits it.
+bool has_top_level_bar(std::string_view text) {
+  char quote = 0;
+  std::size_t nesting = 0;
+  for (const char c : text) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '[' || c == '(') {
+      ++nesting;
+    } else if ((c == ']' || c == ')') && nesting > 0) {
+      --nesting;
+    } else if (c == '|' && nesting == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Whether every branch of `query` is an absolute path, so that its nodes do
@@ -278,6 +302,19 @@ void compile_expression(XPathPredExpr& expr, int depth,
                         const CompileOptions& options) {
   Compiler compiler{options};
   compile_tree(compiler, expr, depth);
+}
+
+ExprPtr compile_value_expression(std::string_view text,
+                                 const CompileOptions& options) {
+  ExprPtr expr;
+  if (has_top_level_bar(text)) {
+    expr = make_path_expr(std::string(text));
+  } else {
+    ExprCursor cursor{text};
+    expr = parse_expression(cursor);
+  }
+  compile_expression(*expr, /*depth=*/0, options);
+  return expr;
 }
 
 const Step* simple_step(const CompiledQuery& query) {

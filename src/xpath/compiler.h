@@ -37,6 +37,18 @@ CompiledQuery compile_query(std::string_view query, int depth = 0,
 LocationPath compile_location_path(std::string_view text, int depth = 0,
                                    const CompileOptions& options = {});
 
+// A whole text of the expression language compiled as one expression, to
+// be evaluated for a value of its own rather than as a predicate: operators,
+// calls, literals and paths at top level ("count(//item)", "//a/@id = '7'").
+// Read as a predicate's text is: what cannot be read ends the expression. A
+// text with a "|" outside quotes, brackets and parentheses is one path node
+// whose query is the whole text, a union as compile_query reads it ("//a |
+// //b"); inside parentheses "|" ends a path, as in a predicate. Never null.
+// Throws std::invalid_argument when the text nests deeper than kMaxQueryDepth,
+// std::bad_alloc, nothing else.
+ExprPtr compile_value_expression(std::string_view text,
+                                 const CompileOptions& options = {});
+
 // Compiles a location path built by parse_location_path (or by hand) in place,
 // as compile_location_path would at nesting `depth`.
 void compile_path(LocationPath& path, int depth = 0,

@@ -305,6 +305,13 @@ NodeSet evaluate_compiled(QueryContext& query_context,
   return evaluate_nested(query_context, context, query);
 }
 
+XPathValue evaluate_value(const Document& doc, NodeId context,
+                          const XPathPredExpr& expr) {
+  QueryContext query_context(doc);
+  return evaluate_expr(query_context, expr, context, /*position=*/1,
+                       /*last=*/1);
+}
+
 NodeSet evaluate_path(const Document& doc, const NodeSet& context,
                       const LocationPath& path) {
   QueryContext query_context(doc);

@@ -37,6 +37,13 @@ NodeSet evaluate_compiled(QueryContext& query_context,
                           std::span<const NodeId> context,
                           const CompiledQuery& query);
 
+// The value of an expression from compile_value_expression with `context`
+// as the context node, at position 1 of 1: a node-set (a path's nodes, as a
+// path inside a predicate gives them), a string, a number or a boolean, by
+// the evaluator's rules (evaluator.h). Throws as evaluate_expr does.
+XPathValue evaluate_value(const Document& doc, NodeId context,
+                          const XPathPredExpr& expr);
+
 // Applies the steps of a compiled `path` in order, starting from `context`,
 // and stops as soon as a step yields nothing; a path without steps returns
 // the context. The `absolute` flag is not consulted: the caller chooses the

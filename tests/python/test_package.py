@@ -70,6 +70,10 @@ def pybind_signature(function):
     match = re.match(r"\w*\((.*)\) -> (.+)$", function.__doc__.splitlines()[0])
     names = []
     for param in match[1].split(", "):
+        if param == "/":
+            # The parameters so far are positional-only, argN in the stub.
+            names = [f"arg{i}" + n[len(n.partition("=")[0]) :] for i, n in enumerate(names)]
+            continue
         name, _, rest = param.partition(": ")
         default = rest.partition(" = ")[2]
         if name != "self":

@@ -44,6 +44,10 @@ CALLS = {
     "Element.xpath": lambda doc, path: doc.root.xpath("item[@kind = '7']"),
     "XPath on a Document": lambda doc, path: FIND_LAST(doc),
     "XPath on an Element": lambda doc, path: FIND_LAST(doc.root),
+    "Document.evaluate": lambda doc, path: doc.evaluate("count(//item[name = 'n39999'])"),
+    "Element.evaluate": lambda doc, path: doc.root.evaluate("count(item[@kind = '7'])"),
+    "Element.iter": lambda doc, path: list(doc.root.iter("missing")),
+    "Element.itertext": lambda doc, path: list(doc.root.parent.itertext()),
     "Document.to_xml": lambda doc, path: doc.to_xml(),
     "Element.to_xml": lambda doc, path: doc.root.to_xml(False),
 }

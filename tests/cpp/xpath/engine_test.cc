@@ -1,6 +1,7 @@
 // The query engine: axes and their orders, node tests, predicate numbering,
 // union splitting and merging, evaluation order and repeats of single paths,
-// the nesting bound during evaluation, and linear cost on large documents.
+// the nesting bound during evaluation, linear cost on large documents, and
+// the values of expressions evaluated at top level.
 #include "xpath/engine.h"
 
 #include <gmock/gmock.h>
@@ -575,6 +576,45 @@ TEST(EngineScale, ParentAxesAndUnionsStayLinear) {
   const NodeSet merged = large.select("//b|//c");
   EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end()));
   EXPECT_EQ(std::adjacent_find(merged.begin(), merged.end()), merged.end());
+}
+
+}  // namespace
+}  // namespace morvaxel::xpath
+
+namespace morvaxel::xpath {
+namespace {
+
+TEST(Engine, ValueExpressionsAtTopLevel) {
+  // r(2) p(3) @k(4) @m(5) c1(6) c2(7) d(8) "t"(9) c3(10) q(11)
+  const testing::Doc d(kAxesXml);
+  struct Case {
+    const char* text;
+    NodeId context;
+    const char* expected;
+  } cases[] = {
+      // Operators, calls and paths, from the root element or another node.
+      {"count(//c1 | //c2)", 2, "number(1)"},  // a path in a call ends at "|"
+      {"count(p/*) * 2", 2, "number(6)"},
+      {"p/@k = 1 and string(p) = 't'", 2, "boolean(true)"},
+      {"name(..)", 3, "string\"r\""},
+      {"@k", 3, "string\"1\""},  // an attribute reference is a string
+      {"c2/d", 3, "nodes[d]"},
+      {"/", 8, "nodes[/]"},
+      // A "|" outside parentheses makes the whole text one union query.
+      {"//q | //c1", 2, "nodes[c1 q]"},
+      {"c2 | //q", 3, "nodes[c2 q]"},
+      {"'|' = concat(\"|\", '')", 2, "boolean(true)"},
+      // Forgiving: what cannot be read ends the expression.
+      {"1 + 2 )", 2, "number(3)"},
+      {"", 2, "number(0)"},
+  };
+  for (const Case& c : cases) {
+    const ExprPtr expr = compile_value_expression(c.text);
+    EXPECT_EQ(
+        testing::describe_value(d.doc, evaluate_value(d.doc, c.context, *expr)),
+        c.expected)
+        << c.text;
+  }
 }
 
 }  // namespace
