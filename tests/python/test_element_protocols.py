@@ -110,7 +110,7 @@ class TestParent:
         ids=["attribute", "text", "deep-text", "root"],
     )
     def test_every_kind_of_handle(self, query, parent):
-        doc = _morvaxel.parse("<r><a><b x='1'>t</b></a><c><d>u</d></c></r>")
+        doc = _morvaxel.parse("<r><a><b w='0' x='1'>t</b></a><c><d>u</d></c></r>")
         (node,) = doc.xpath(query)
         assert node.parent.name == parent
 
