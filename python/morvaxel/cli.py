@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import argparse
 import io
+import math
 import os
 import sys
 from collections import deque
@@ -39,11 +40,18 @@ STDIN = "-"
 
 EXIT_OK = 0
 EXIT_PROBLEMS = 1  # --validate found problems
+EXIT_NOTHING = 1  # --xpath or --evaluate selected no node, as grep finds no line
 EXIT_ERROR = 2  # a file could not be read or processed, or bad arguments
 EXIT_BROKEN_PIPE = 128 + 13  # what a shell reports for a SIGPIPE death
 EXIT_INTERRUPTED = 128 + 2
 
-_ACTIONS = "--xpath, --count, --validate, --pretty or --compact"
+_ACTIONS = "--xpath, --evaluate, --count, --validate, --pretty or --compact"
+
+# What each query option may be combined with: how to print what it selects.
+_COMPANIONS = {
+    "--xpath": ("--text", "--count", "--pretty", "--compact"),
+    "--evaluate": ("--text", "--pretty", "--compact"),
+}
 
 
 # A bar appears only once a run has lasted this long (seconds), so that quick
@@ -70,7 +78,11 @@ def _progress_bar(**options: Any) -> Any:
 
 
 class _BadQuery(Exception):
-    """The --xpath query was refused; it would be refused for every file."""
+    """The query was refused; it would be refused for every file."""
+
+
+class _NothingSelected(Exception):
+    """The query selected no node in this file (after any output it gave)."""
 
 
 def _write(stream: BinaryIO, text: str) -> None:
@@ -97,14 +109,16 @@ def _build_parser() -> argparse.ArgumentParser:
         prog=PROG,
         usage=(
             "%(prog)s FILE... --xpath QUERY [--text | --count | --pretty | --compact]\n"
+            "       %(prog)s FILE... --evaluate EXPR [--text | --pretty | --compact]\n"
             "       %(prog)s FILE... {--count | --validate | --pretty | --compact}"
         ),
         description="Query, count, check or re-write XML files.",
         epilog=(
             "With several files, each output line of --xpath, --count and "
             "--validate starts with 'FILE: '. Exit status: 0 on success, 1 "
-            "when --validate finds problems, 2 when a file cannot be read or "
-            "the arguments are wrong."
+            "when --validate finds problems or --xpath or --evaluate selects no "
+            "node in a file (said on standard error), 2 when a file cannot be "
+            "read or the arguments are wrong."
         ),
     )
     parser.add_argument(
@@ -116,9 +130,16 @@ def _build_parser() -> argparse.ArgumentParser:
         help="print each node that QUERY selects, as XML",
     )
     parser.add_argument(
+        "--evaluate",
+        metavar="EXPR",
+        help="print the value of the expression EXPR (count(//item), "
+        "sum(//price), //a/@id = '7'): a number as string() writes it, true or "
+        "false, a string, or each node of a node-set as --xpath prints it",
+    )
+    parser.add_argument(
         "--text",
         action="store_true",
-        help="with --xpath: print each selected node's text instead of its XML",
+        help="with --xpath or --evaluate: print each selected node's text instead of its XML",
     )
     parser.add_argument(
         "--count",
@@ -187,6 +208,7 @@ def _check_options(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
         flag
         for flag, on in (
             ("--xpath", args.xpath is not None),
+            ("--evaluate", args.evaluate is not None),
             ("--text", args.text),
             ("--count", args.count),
             ("--validate", args.validate),
@@ -197,15 +219,15 @@ def _check_options(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     ]
     if not given:
         parser.error(f"nothing to do: give one of {_ACTIONS}")
-    # --xpath takes one companion (--text, --count or a layout); any other
+    # A query option takes one companion (how to print its nodes); any other
     # pair names two different things to print.
     for i, first in enumerate(given):
         for second in given[i + 1 :]:
-            if first == "--xpath" and second != "--validate":
+            if second in _COMPANIONS.get(first, ()):
                 continue
             parser.error(f"argument {second}: not allowed with argument {first}")
-    if args.text and args.xpath is None:
-        parser.error("argument --text: needs --xpath")
+    if args.text and args.xpath is None and args.evaluate is None:
+        parser.error("argument --text: needs --xpath or --evaluate")
 
 
 def _read(name: str, progress: bool = False) -> bytes:
@@ -233,7 +255,33 @@ def _query(doc: Document, query: str) -> list[Element]:
     try:
         return doc.xpath(query)
     except ValueError as e:
-        raise _BadQuery(str(e)) from None
+        raise _BadQuery(f"bad --xpath query: {e}") from None
+
+
+def _evaluate(doc: Document, expr: str) -> float | str | bool | list[Element]:
+    try:
+        return doc.evaluate(expr)
+    except ValueError as e:
+        raise _BadQuery(f"bad --evaluate expression: {e}") from None
+
+
+def _number_text(x: float) -> str:
+    """A number as the query language's string() writes it: whole numbers in
+    the 64-bit range as integers, others with six decimals, never an exponent."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "Infinity" if x > 0 else "-Infinity"
+    if x == math.trunc(x) and -(2**63) <= x < 2**63:
+        return str(int(x))
+    return f"{x:f}"
+
+
+def _print_nodes(args: argparse.Namespace, nodes: list[Element], lines: _Lines) -> None:
+    for node in nodes:
+        lines.record(
+            node.text if args.text else _node_xml(node, args.layout == "pretty", args.decode)
+        )
 
 
 def _node_xml(node: Element, pretty: bool, decoded: bool) -> str:
@@ -266,12 +314,21 @@ def _process(args: argparse.Namespace, data: bytes, lines: _Lines, out: BinaryIO
         if args.count:
             lines.record(str(len(nodes)))
         else:
-            for node in nodes:
-                lines.record(
-                    node.text
-                    if args.text
-                    else _node_xml(node, args.layout == "pretty", args.decode)
-                )
+            _print_nodes(args, nodes, lines)
+        if not nodes:
+            raise _NothingSelected
+    elif args.evaluate is not None:
+        value = _evaluate(doc, args.evaluate)
+        if isinstance(value, list):
+            _print_nodes(args, value, lines)
+            if not value:
+                raise _NothingSelected
+        elif isinstance(value, bool):
+            lines.record("true" if value else "false")
+        elif isinstance(value, float):
+            lines.record(_number_text(value))
+        else:
+            lines.record(value)
     elif args.count:
         lines.record(str(doc.element_count))
     else:
@@ -280,13 +337,13 @@ def _process(args: argparse.Namespace, data: bytes, lines: _Lines, out: BinaryIO
     return EXIT_OK
 
 
-def _error(message: str, bar: Any = None) -> None:
+def _error(message: str, bar: Any = None, label: str = "error: ") -> None:
     # Flushed first, so that a message lands after the output it follows.
     sys.stdout.buffer.flush()
     if bar is not None:
-        bar.write(f"{PROG}: error: {message}", file=sys.stderr)  # above the bar
+        bar.write(f"{PROG}: {label}{message}", file=sys.stderr)  # above the bar
     else:
-        print(f"{PROG}: error: {message}", file=sys.stderr)
+        print(f"{PROG}: {label}{message}", file=sys.stderr)
 
 
 def _expand(names: Sequence[str], recursive: bool) -> list[str]:
@@ -316,6 +373,7 @@ class _Outcome:
 
     output: bytes = b""
     errors: list[str] = field(default_factory=list)
+    notes: list[str] = field(default_factory=list)  # said without "error:"
     status: int = EXIT_OK
     bad_query: bool = False
 
@@ -342,8 +400,11 @@ def _one_file(
     try:
         outcome.status = _process(args, data, lines, out)
     except _BadQuery as e:
-        outcome.errors.append(f"bad --xpath query: {e}")
+        outcome.errors.append(str(e))
         outcome.bad_query = True
+    except _NothingSelected:
+        outcome.notes.append(f"{shown}: nothing selected")
+        outcome.status = EXIT_NOTHING
     except UnicodeDecodeError as e:
         outcome.errors.append(f"{shown}: text is not valid UTF-8 ({e.reason})")
         outcome.status = EXIT_ERROR
@@ -399,6 +460,8 @@ def _run(args: argparse.Namespace, out: BinaryIO) -> int:
                 out.flush()
             else:
                 out.write(outcome.output)
+            for message in outcome.notes:
+                _error(message, bar, label="")
             for message in outcome.errors:
                 _error(message, bar)
             if outcome.bad_query:
@@ -416,8 +479,9 @@ def _run(args: argparse.Namespace, out: BinaryIO) -> int:
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line on `argv` (default: sys.argv[1:]).
 
-    Returns the exit status: 0 on success, 1 when --validate found problems,
-    2 when a file could not be read or processed. Wrong arguments exit with
+    Returns the exit status: 0 on success, 1 when --validate found problems
+    or --xpath or --evaluate selected no node in a file, 2 when a file could
+    not be read or processed. Wrong arguments exit with
     status 2 through argparse.
     """
     parser = _build_parser()

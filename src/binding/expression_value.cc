@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "binding/element_handle.h"
+#include "binding/signal_check.h"
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
 #include "xpath/compiler.h"
@@ -17,9 +18,12 @@ namespace py = pybind11;
 ExpressionValue evaluate_expression(const py::object& owner,
                                     const Document& document, NodeId context,
                                     const std::string& text) {
+  SignalCheck signals;
   const xpath::XPathValue value = without_gil(document_bytes(document), [&] {
     const xpath::ExprPtr expr = xpath::compile_value_expression(text);
-    return xpath::evaluate_value(document, context, *expr);
+    xpath::QueryContext run(document);
+    run.set_interrupt(signals.interrupt());
+    return xpath::evaluate_value(run, context, *expr);
   });
   py::object result;
   if (const auto* nodes = std::get_if<xpath::NodeSet>(&value)) {

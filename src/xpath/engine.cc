@@ -308,6 +308,12 @@ NodeSet evaluate_compiled(QueryContext& query_context,
 XPathValue evaluate_value(const Document& doc, NodeId context,
                           const XPathPredExpr& expr) {
   QueryContext query_context(doc);
+  return evaluate_value(query_context, context, expr);
+}
+
+XPathValue evaluate_value(QueryContext& query_context, NodeId context,
+                          const XPathPredExpr& expr) {
+  query_context.start_query();
   return evaluate_expr(query_context, expr, context, /*position=*/1,
                        /*last=*/1);
 }

@@ -43,6 +43,8 @@ NodeSet evaluate_compiled(QueryContext& query_context,
 // the evaluator's rules (evaluator.h). Throws as evaluate_expr does.
 XPathValue evaluate_value(const Document& doc, NodeId context,
                           const XPathPredExpr& expr);
+XPathValue evaluate_value(QueryContext& query_context, NodeId context,
+                          const XPathPredExpr& expr);
 
 // Applies the steps of a compiled `path` in order, starting from `context`,
 // and stops as soon as a step yields nothing; a path without steps returns

@@ -59,8 +59,6 @@ class TestXPath:
             (["//@id", "--text"], lines(1, 2)),
             (["//b/text()"], lines("y")),
             (["/"], lines(DOC)),
-            (["zzz"], ""),
-            (["zzz", "--count"], lines(0)),
         ],
         ids=[
             "xml",
@@ -72,12 +70,25 @@ class TestXPath:
             "attribute-values",
             "text-node",
             "document-node",
-            "nothing",
-            "count-nothing",
         ],
     )
     def test_selected_nodes(self, files, args, stdout):
         check(run("doc.xml", "--xpath", *args, cwd=files), status=0, stdout=stdout)
+
+    @pytest.mark.parametrize(
+        "names, args, stdout, stderr",
+        [
+            (["doc.xml"], ["zzz"], "", "doc.xml"),
+            (["doc.xml"], ["zzz", "--count"], lines(0), "doc.xml"),
+            (["one.xml", "doc.xml"], ["a", "--text"], lines("doc.xml: x", "doc.xml: y"), "one.xml"),
+            (["-"], ["zzz"], "", "<stdin>"),
+        ],
+        ids=["nothing", "count-nothing", "one-of-two-files", "stdin"],
+    )
+    def test_nothing_selected_exits_1_and_says_so(self, files, names, args, stdout, stderr):
+        # As grep does when it finds no line: status 1, and a word on stderr.
+        result = run(*names, "--xpath", *args, cwd=files, stdin=DOC.replace("a", "x"))
+        check(result, status=1, stdout=stdout, stderr=f"morvaxel: {stderr}: nothing selected\n")
 
     def test_attribute_keeps_its_quotes(self, tmp_path):
         (tmp_path / "q.xml").write_text("<r t='say \"hi\"' u=\"it's\"/>")
@@ -111,6 +122,50 @@ class TestXPath:
         assert result.stdout == b""
         assert result.stderr.decode().startswith("morvaxel: error: bad --xpath query: ")
         assert b"Traceback" not in result.stderr
+
+
+class TestEvaluate:
+    @pytest.mark.parametrize(
+        "args, stdout",
+        [
+            (["count(//a)"], lines(2)),
+            (["sum(//@id) * 2"], lines(6)),
+            (["1 div 4"], lines("0.250000")),
+            (["-1 div 0"], lines("-Infinity")),
+            (["0 div 0"], lines("NaN")),
+            (["//a[1]/@id = '1'"], lines("true")),
+            (["//a/@id = '3'"], lines("false")),
+            (["concat(name(/*), ': ', string(//b))"], lines("r: y")),
+            (["''"], lines("")),
+            (["//a"], lines('<a id="1">x</a>', '<a id="2"><b>y</b></a>')),
+            (["//a", "--text"], lines("x", "y")),
+            (["//b | //a[1]/@id", "--pretty"], lines('id="1"', "<b>y</b>")),
+        ],
+        ids=["count", "sum", "fraction", "minus-infinity", "nan", "true", "false", "string",
+             "empty-string", "nodes", "nodes-text", "union"],
+    )
+    def test_values(self, files, args, stdout):
+        check(run("doc.xml", "--evaluate", *args, cwd=files), status=0, stdout=stdout)
+
+    def test_several_files_and_nothing_selected(self, files):
+        result = run("doc.xml", "one.xml", "--evaluate", "count(//a)", cwd=files)
+        check(result, status=0, stdout=lines("doc.xml: 2", "one.xml: 0"))
+        result = run("doc.xml", "one.xml", "--evaluate", "//b", "--text", cwd=files)
+        check(result, status=1, stdout=lines("doc.xml: y"),
+              stderr="morvaxel: one.xml: nothing selected\n")
+
+    def test_numbers_print_as_string_writes_them(self):
+        from morvaxel import cli
+
+        doc = morvaxel.parse("<r/>")
+        for expr in ["7", "-0", "0.1 + 0.2", "2 div 3", "-1 div 3", "1 div 0", "0 div 0",
+                     "9007199254740993 * 1024", "100000000000000000000", "-0.0000001"]:
+            assert cli._number_text(doc.evaluate(expr)) == doc.evaluate(f"string({expr})"), expr
+
+    def test_expression_nested_too_deeply_is_an_error(self, files):
+        result = run("doc.xml", "--evaluate", "(" * 1000 + "1" + ")" * 1000, cwd=files)
+        assert (result.returncode, result.stdout) == (2, b"")
+        assert result.stderr.decode().startswith("morvaxel: error: bad --evaluate expression: ")
 
 
 class TestCount:
@@ -213,10 +268,23 @@ class TestErrors:
             pytest.param([], "the following arguments are required: FILE", id="no-file"),
             pytest.param(
                 ["doc.xml"],
-                "nothing to do: give one of --xpath, --count, --validate, --pretty or --compact",
+                "nothing to do: give one of --xpath, --evaluate, --count, --validate, --pretty or "
+                "--compact",
                 id="no-action",
             ),
-            pytest.param(["doc.xml", "--text"], "argument --text: needs --xpath", id="text-alone"),
+            pytest.param(
+                ["doc.xml", "--text"], "argument --text: needs --xpath or --evaluate", id="text-alone"
+            ),
+            pytest.param(
+                ["doc.xml", "--xpath", "a", "--evaluate", "1"],
+                NOT_ALLOWED.format("--evaluate", "--xpath"),
+                id="xpath-evaluate",
+            ),
+            pytest.param(
+                ["doc.xml", "--evaluate", "a", "--count"],
+                NOT_ALLOWED.format("--count", "--evaluate"),
+                id="evaluate-count",
+            ),
             pytest.param(
                 ["doc.xml", "--count", "--validate"],
                 NOT_ALLOWED.format("--validate", "--count"),
@@ -313,6 +381,8 @@ class TestManyFiles:
     ACTIONS = {
         "xpath": ["--xpath", "//a[position() mod 9 = 1]|//b"],
         "text": ["--xpath", "//b", "--text"],
+        "nothing": ["--xpath", "//a[@id = '4-1']"],
+        "evaluate": ["--evaluate", "count(//a) + sum(//b)"],
         "count": ["--count"],
         "validate": ["--validate"],
         "pretty": ["--pretty"],

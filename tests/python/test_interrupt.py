@@ -21,6 +21,8 @@ CHILD = textwrap.dedent(
         "query": lambda doc: doc.xpath("a[count(following-sibling::a) < 0]"),
         # Every text of an a compared with every text of a b; none equal.
         "compare": lambda doc: doc.xpath("self::*[a = b]"),
+        # The same comparison as a value of its own.
+        "evaluate": lambda doc: doc.evaluate("a = b"),
         # The parent once per child, each time looking through its children.
         "table": lambda doc: doc.table("a/..", {"z": "z"}),
     }
@@ -64,7 +66,7 @@ CHILD = textwrap.dedent(
 
 
 @pytest.mark.parametrize(
-    "op", ["query", "compare", "table", "parse", "to_xml", "validate"]
+    "op", ["query", "compare", "evaluate", "table", "parse", "to_xml", "validate"]
 )
 def test_sigint_interrupts_long_native_work(op):
     child = subprocess.run(
