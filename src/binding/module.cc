@@ -54,22 +54,35 @@ PYBIND11_MODULE(_morvaxel, m) {
 
   m.doc() = "Morvaxel: High-performance XML parser for Python";
 
-  py::class_<PyDocument> document(m, "Document");
-  morvaxel::binding::ElementClass element(m, "Element");
+  py::class_<PyDocument> document(
+      m, "Document",
+      "A parsed XML document: read-only, held in native memory.\n\n"
+      "Parsing never fails: malformed XML is recovered by fixed rules. Use\n"
+      "validate() to learn about problems in the text.");
+  morvaxel::binding::ElementClass element(
+      m, "Element",
+      "A handle on one node of a Document; it keeps the Document alive.\n\n"
+      "Handles come from Document.root, Element.children and the xpath\n"
+      "methods; they cannot be created directly, and two handles on one node\n"
+      "are different objects.");
 
   document
       .def(py::init<XmlText, bool>(), py::arg("xml"), py::kw_only(),
-           py::arg("decode_references") = false)
+           py::arg("decode_references") = false,
+           "Parse `xml` (str, bytes or bytearray; bytes in any encoding their "
+           "mark or declaration names).")
       .def_property_readonly(
           "element_count",
-          [](const PyDocument& self) { return self.doc.element_count(); })
+          [](const PyDocument& self) { return self.doc.element_count(); },
+          "The number of elements anywhere in the document.")
       .def_property_readonly(
           "root",
           [](py::object self) {
             const morvaxel::Document& doc = self.cast<const PyDocument&>().doc;
             return morvaxel::binding::make_element(
                 morvaxel::binding::element_type(), self, &doc, doc.root);
-          })
+          },
+          "The first top-level element (an empty handle when there is none).")
       .def("xpath",
            [](const PyDocument& self, const std::string& query) {
              return morvaxel::binding::make_handles(self.owner(), &self.doc,
@@ -94,7 +107,8 @@ PYBIND11_MODULE(_morvaxel, m) {
             return morvaxel::binding::document_to_str(
                 self.doc, self.source_text.view, pretty);
           },
-          py::arg("pretty") = true)
+          py::arg("pretty") = true,
+          "The XML declaration and the root element as XML text.")
       .def(
           "table",
           [](const PyDocument& self, const std::string& rows,
@@ -104,7 +118,13 @@ PYBIND11_MODULE(_morvaxel, m) {
           },
           py::arg("rows") = "./*", py::arg("columns") = py::none(),
           py::kw_only(), py::arg("attrs_only") = false,
-          py::arg("elems_only") = false);
+          py::arg("elems_only") = false,
+          "Columns of strings (None where missing) for the rows `rows` "
+          "selects.\n\n"
+          "`columns` maps each name to a query relative to the row, read as "
+          "the string of its first node. Without it, the columns are the "
+          "rows' attributes and child elements' text, in the order first "
+          "seen.");
 
   morvaxel::binding::init_element_type(element);
   m.attr("_fast_handles") = morvaxel::binding::fast_handles();
@@ -128,10 +148,13 @@ PYBIND11_MODULE(_morvaxel, m) {
       element, "sourceline",
       "The 1-based line of the node's start in the text given to the "
       "parser, or None.");
-  element.def("attr", &PyElement::attr)
+  element
+      .def("attr", &PyElement::attr, py::arg("name"), py::pos_only(),
+           "The value of the first attribute called `name`, or '' if none.")
       .def("xpath", &PyElement::xpath)
-      .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true)
-      .def("__repr__", &PyElement::repr)
+      .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true,
+           "The node and its subtree as XML text, without a declaration.")
+      .def("__repr__", &PyElement::repr, "<Element 'NAME'>")
       .def(
           "evaluate",
           [](const PyElement& self, const std::string& expr) {
@@ -164,12 +187,20 @@ PYBIND11_MODULE(_morvaxel, m) {
 
   morvaxel::binding::def_pickling(m, document, element);
 
-  py::class_<morvaxel::binding::PyXPath>(m, "XPath")
+  py::class_<morvaxel::binding::PyXPath>(
+      m, "XPath",
+      "A query compiled once, to apply to any number of documents and "
+      "elements.\n\nRaises ValueError when the query nests too deeply.")
       .def(py::init<py::str>(), py::arg("path"))
-      .def("__call__", &morvaxel::binding::PyXPath::select)
-      .def("string", &morvaxel::binding::PyXPath::string)
-      .def_property_readonly("path", &morvaxel::binding::PyXPath::path)
-      .def("__repr__", &morvaxel::binding::PyXPath::repr);
+      .def("__call__", &morvaxel::binding::PyXPath::select, py::arg("target"),
+           py::pos_only(),
+           "What target.xpath(path) gives: the nodes the query selects.")
+      .def("string", &morvaxel::binding::PyXPath::string, py::arg("target"),
+           py::pos_only(),
+           "The text of the first node the query selects from target, or ''.")
+      .def_property_readonly("path", &morvaxel::binding::PyXPath::path,
+                             "The query text as given.")
+      .def("__repr__", &morvaxel::binding::PyXPath::repr, "XPath('PATH')");
 
   m.def(
       "parse",

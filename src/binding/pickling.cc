@@ -114,13 +114,15 @@ void def_pickling(py::module_& m, py::class_<PyDocument>& document,
       .def(
           "__copy__",
           [](const PyDocument& self) -> const PyDocument& { return self; },
-          py::return_value_policy::reference)
+          py::return_value_policy::reference,
+          "The Document itself: it never changes, so a copy would be equal.")
       .def(
           "__deepcopy__",
           [](const PyDocument& self, py::handle) -> const PyDocument& {
             return self;
           },
-          py::arg("memo"), py::return_value_policy::reference);
+          py::arg("memo"), py::return_value_policy::reference,
+          "The Document itself: it never changes, so a copy would be equal.");
   element.def("__reduce_ex__", [restore_elem](const PyElement& self, int) {
     return py::make_tuple(
         restore_elem,
