@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace morvaxel {
@@ -79,7 +80,7 @@ class BlockCache {
 
   // Holds `block` of `bytes` bytes, then evicts the smallest blocks (the new
   // one included) until the list is within its bound: kCacheSlots blocks,
-  // and kBlockCacheBytes in all or the largest block alone.
+  // and block_cache_bound of the largest block in all.
   void put(void* block, std::size_t bytes) {
     std::array<void*, kCacheSlots + 1> evicted{};
     std::size_t evicted_count = 0;
@@ -100,8 +101,7 @@ class BlockCache {
             smallest = &slot;
           }
         }
-        const bool fits =
-            total_ + incoming.bytes <= std::max(kBlockCacheBytes, largest);
+        const bool fits = total_ + incoming.bytes <= block_cache_bound(largest);
         if (fits && empty != nullptr) {
           *empty = incoming;
           total_ += incoming.bytes;
@@ -156,6 +156,14 @@ void* fresh_block(std::size_t bytes) {
 }
 
 }  // namespace
+
+std::size_t block_cache_bound(std::size_t largest) noexcept {
+  // A loop of parses on every core keeps one block per core in use; holding
+  // fewer would send every other parse to freshly mapped memory.
+  static const std::size_t cores = std::clamp<std::size_t>(
+      std::thread::hardware_concurrency(), 1, kCacheSlots);
+  return std::max(kBlockCacheBytes, largest * cores);
+}
 
 void advise_huge_pages(void* block, std::size_t bytes) {
   if (bytes >= kHugeBlockThreshold) advise_huge(block, bytes);

@@ -21,9 +21,16 @@ namespace morvaxel {
 // kept for reuse once released.
 inline constexpr std::size_t kHugeBlockThreshold = std::size_t{4} << 20;
 
-// The free list holds at most this many bytes of blocks in all, or one block
-// when that alone is larger (so the biggest documents still reuse theirs).
+// The free list holds at most this many bytes of blocks in all, or, when
+// its largest block is bigger, one such block per core (see
+// block_cache_bound), so that the biggest documents still reuse theirs even
+// when every core parses one at a time.
 inline constexpr std::size_t kBlockCacheBytes = std::size_t{256} << 20;
+
+// The most the free list holds while its largest block has `largest` bytes:
+// the larger of kBlockCacheBytes and `largest` once per core (the cores
+// counted up to the list's 16 slots).
+std::size_t block_cache_bound(std::size_t largest) noexcept;
 
 // A block of at least `bytes` bytes (aligned to 2 MiB when large), or nullptr
 // when the allocator refuses even after the free list has been emptied. Its

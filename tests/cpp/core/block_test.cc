@@ -54,7 +54,7 @@ TEST_F(BlockCacheTest, ReleasedLargeBlockServesTheNextRequestItFits) {
   release_block(nullptr);
 }
 
-TEST_F(BlockCacheTest, HoldsAtMostTheBoundOrOneLargerBlock) {
+TEST_F(BlockCacheTest, HoldsAtMostTheBound) {
   std::vector<void*> blocks;
   for (int i = 0; i < 40; ++i) {
     blocks.push_back(allocate_block(16 * kMiB));
@@ -64,26 +64,20 @@ TEST_F(BlockCacheTest, HoldsAtMostTheBoundOrOneLargerBlock) {
   EXPECT_GT(cached_block_bytes(), 0u);
   EXPECT_LE(cached_block_bytes(), kBlockCacheBytes);
 
-  // A block over the bound evicts every other and is held alone...
-  void* huge = allocate_block(kBlockCacheBytes + 32 * kMiB);
+  // A block over the bound raises it to one such block per core: what the
+  // list holds stays within the bound of its largest block...
+  const std::size_t huge_bytes = kBlockCacheBytes + 32 * kMiB;
+  void* huge = allocate_block(huge_bytes);
   ASSERT_NE(huge, nullptr);
   release_block(huge);
-  const std::size_t alone = cached_block_bytes();
-  EXPECT_GE(alone, kBlockCacheBytes + 32 * kMiB);
-  EXPECT_LE(alone, kBlockCacheBytes + 64 * kMiB);
-  // ... serves any request it fits, evicts what is held when it returns,
-  // and keeps smaller blocks out while it is held.
-  EXPECT_EQ(allocate_block(8 * kMiB), huge);
-  void* before = allocate_block(8 * kMiB);
-  void* after = allocate_block(8 * kMiB);
-  ASSERT_NE(before, nullptr);
-  ASSERT_NE(after, nullptr);
-  release_block(before);
+  const std::size_t held = cached_block_bytes();
+  EXPECT_GE(held, huge_bytes);
+  EXPECT_LE(held, block_cache_bound(huge_bytes + 32 * kMiB));
+  // ... and the huge block serves the next request of its size and is held
+  // again when it returns.
+  EXPECT_EQ(allocate_block(huge_bytes), huge);
   release_block(huge);
-  EXPECT_EQ(cached_block_bytes(), alone);
-  release_block(after);
-  EXPECT_EQ(cached_block_bytes(), alone);
-
+  EXPECT_EQ(cached_block_bytes(), held);
   drop_cached_blocks();
   EXPECT_EQ(cached_block_bytes(), 0u);
 }
@@ -119,6 +113,26 @@ TEST_F(BlockCacheTest, ConcurrentUsersNeverShareABlock) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(faults.load(), 0);
   EXPECT_LE(cached_block_bytes(), kBlockCacheBytes);
+}
+
+// Big documents parsed on two cores at once need two big blocks: both are
+// kept, so neither parse goes back to freshly mapped memory.
+TEST_F(BlockCacheTest, KeepsABigBlockPerCore) {
+  if (block_cache_bound(kBlockCacheBytes) < 2 * kBlockCacheBytes) {
+    GTEST_SKIP() << "one core";
+  }
+  void* a = allocate_block(200 * kMiB);
+  void* b = allocate_block(200 * kMiB);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  release_block(a);
+  release_block(b);
+  EXPECT_GE(cached_block_bytes(), 400 * kMiB);
+  void* again_a = allocate_block(200 * kMiB);
+  void* again_b = allocate_block(200 * kMiB);
+  EXPECT_TRUE((again_a == a && again_b == b) || (again_a == b && again_b == a));
+  release_block(again_a);
+  release_block(again_b);
 }
 
 // A document big enough that its node table comes from the free list.

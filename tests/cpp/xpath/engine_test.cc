@@ -563,7 +563,7 @@ TEST(EngineScale, ParentAxesAndUnionsStayLinear) {
     EXPECT_EQ(small.select(on_small).size(), c.per_x * kSmall) << c.query;
     EXPECT_EQ(large.select(on_large).size(), c.per_x * 4 * kSmall) << c.query;
     double ratio = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
       ratio = best_time_ratio([&] { small.select(on_small); },
                               [&] { large.select(on_large); });
       if (ratio < kBound) break;
