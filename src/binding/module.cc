@@ -185,6 +185,11 @@ PYBIND11_MODULE(_morvaxel, m) {
            "The text runs (text and CDATA) in and below the node, in "
            "document order.");
 
+  // Truth is asked of handles in tight loops (`if element:`): the slot
+  // answers without pybind11's dispatch; __bool__ stays for help().
+  reinterpret_cast<PyTypeObject*>(element.ptr())->tp_as_number->nb_bool =
+      [](PyObject*) { return 1; };
+
   morvaxel::binding::def_pickling(m, document, element);
 
   py::class_<morvaxel::binding::PyXPath>(
