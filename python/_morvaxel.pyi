@@ -25,10 +25,18 @@ class Document:
     def root(self) -> Element:
         """The first top-level element (an empty handle when there is none)."""
 
-    def xpath(self, query: str, /) -> list[Element]:
-        """The nodes the query selects; relative queries start at the root element."""
+    def xpath(
+        self, query: str, /, *, namespaces: Mapping[str, str] | None = None, strict: bool = False
+    ) -> list[Element]:
+        """The nodes the query selects; relative queries start at the root element.
 
-    def xpath_string(self, query: str, /) -> str:
+        `namespaces` maps prefixes to URIs for prefixed names in the query;
+        `strict` raises ValueError for a query that cannot be read whole.
+        """
+
+    def xpath_string(
+        self, query: str, /, *, namespaces: Mapping[str, str] | None = None, strict: bool = False
+    ) -> str:
         """The text of the first node the query selects, or ''."""
 
     def evaluate(self, expr: str, /) -> float | str | bool | list[Element]:
@@ -116,11 +124,21 @@ class Element:
     def attr(self, name: str, /) -> str:
         """The value of the first attribute called `name`, or '' if none."""
 
-    def xpath(self, query: str, /) -> list[Element]:
+    def xpath(
+        self, query: str, /, *, namespaces: Mapping[str, str] | None = None, strict: bool = False
+    ) -> list[Element]:
         """The nodes one location path selects, starting at this node."""
 
     def evaluate(self, expr: str, /) -> float | str | bool | list[Element]:
         """The value of an expression from this node: float, str, bool, or a list of Elements for a node-set."""
+
+    @property
+    def namespace(self) -> str | None:
+        """The namespace URI of the name, from the xmlns declarations in scope, or None."""
+
+    @property
+    def local_name(self) -> str:
+        """The name without its prefix."""
 
     def to_xml(self, pretty: bool = True) -> str:
         """The node and its subtree as XML text, without a declaration."""
@@ -128,10 +146,13 @@ class Element:
 class XPath:
     """A query compiled once, to apply to any number of documents and elements.
 
-    Raises ValueError when the query nests too deeply.
+    Raises ValueError when the query nests too deeply, names a prefix that
+    `namespaces` lacks, or (with `strict`) cannot be read whole.
     """
 
-    def __init__(self, path: str) -> None: ...
+    def __init__(
+        self, path: str, *, namespaces: Mapping[str, str] | None = None, strict: bool = False
+    ) -> None: ...
     @property
     def path(self) -> str:
         """The query text as given."""

@@ -7,8 +7,10 @@ newline or locale encoding gets in between. With several files, each line of
 --xpath, --count and --validate output starts with the file name and ": ",
 so the output stays line-oriented for grep, cut and the like.
 
-User errors (unreadable files, wrong options, a query nested too deeply) are
-one line on stderr and an exit status, never a traceback.
+User errors (unreadable files, wrong options, a query that cannot be read
+whole or nests too deeply) are one line on stderr and an exit status, never a
+traceback. Queries are read strictly: a mistyped query is refused with the
+offset and the text it could not read, rather than selecting something else.
 
 Several files are processed by a pool of threads (-j): parsing, queries and
 writing run without the interpreter lock, so the threads share the cores.
@@ -127,7 +129,8 @@ def _build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--xpath",
         metavar="QUERY",
-        help="print each node that QUERY selects, as XML",
+        help="print each node that QUERY selects, as XML (a query that cannot "
+        "be read whole is an error naming where)",
     )
     parser.add_argument(
         "--evaluate",
@@ -253,7 +256,7 @@ def _read(name: str, progress: bool = False) -> bytes:
 
 def _query(doc: Document, query: str) -> list[Element]:
     try:
-        return doc.xpath(query)
+        return doc.xpath(query, strict=True)
     except ValueError as e:
         raise _BadQuery(f"bad --xpath query: {e}") from None
 

@@ -20,10 +20,10 @@ namespace py = pybind11;
 
 namespace morvaxel::binding {
 
-PyXPath::PyXPath(py::str path)
+PyXPath::PyXPath(py::str path, const xpath::CompileOptions& options)
     : path_object_(std::move(path)), path_(std::string(path_object_)) {
   try {
-    query_ = xpath::compile_query(path_);
+    query_ = xpath::compile_query(path_, /*depth=*/0, options);
   } catch (const std::invalid_argument& e) {
     error_ = e.what();
   }
@@ -32,7 +32,7 @@ PyXPath::PyXPath(py::str path)
     return;
   }
   try {
-    element_path_ = xpath::compile_location_path(path_);
+    element_path_ = xpath::compile_location_path(path_, /*depth=*/0, options);
   } catch (const std::invalid_argument& e) {
     error_ = e.what();
     if (!query_) throw;

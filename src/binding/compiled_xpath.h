@@ -14,16 +14,17 @@
 
 #include "binding/initialised.h"
 #include "core/document.h"
+#include "xpath/compiler.h"
 #include "xpath/engine.h"
 
 namespace morvaxel::binding {
 
 class PyXPath {
  public:
-  // Compiles both forms of `path`. Throws std::invalid_argument (ValueError)
-  // when neither form compiles; when only one does, the other's error is
-  // raised by a call that needs it.
-  explicit PyXPath(pybind11::str path);
+  // Compiles both forms of `path` with `options`. Throws
+  // std::invalid_argument (ValueError) when neither form compiles; when only
+  // one does, the other's error is raised by a call that needs it.
+  PyXPath(pybind11::str path, const xpath::CompileOptions& options);
   PyXPath(const PyXPath&) = delete;
   PyXPath& operator=(const PyXPath&) = delete;
 

@@ -9,6 +9,7 @@
 #include "binding/without_gil.h"
 #include "core/derived_tables.h"
 #include "core/xml_parser.h"
+#include "xpath/compiler.h"
 #include "xpath/value.h"
 
 namespace morvaxel::binding {
@@ -44,23 +45,27 @@ pybind11::object PyDocument::owner() const {
   return pybind11::cast(this, pybind11::return_value_policy::reference);
 }
 
-xpath::NodeSet PyDocument::query(const std::string& query) const {
+xpath::NodeSet PyDocument::query(const std::string& query,
+                                 const xpath::CompileOptions& options) const {
   SignalCheck signals;
-  return without_gil(document_bytes(doc), [this, &query, &signals] {
+  return without_gil(document_bytes(doc), [this, &query, &options, &signals] {
     xpath::QueryContext run(doc);
     run.set_interrupt(signals.interrupt());
-    xpath::NodeSet context{doc.root};
-    return xpath::evaluate_query(run, context, query);
+    const NodeId context[1] = {doc.root};
+    return xpath::evaluate_compiled(
+        run, context, xpath::compile_query(query, /*depth=*/0, options));
   });
 }
 
-std::string PyDocument::query_string(const std::string& query) const {
+std::string PyDocument::query_string(
+    const std::string& query, const xpath::CompileOptions& options) const {
   SignalCheck signals;
-  return without_gil(document_bytes(doc), [this, &query, &signals] {
+  return without_gil(document_bytes(doc), [this, &query, &options, &signals] {
     xpath::QueryContext run(doc);
     run.set_interrupt(signals.interrupt());
-    xpath::NodeSet context{doc.root};
-    xpath::NodeSet result = xpath::evaluate_query(run, context, query);
+    const NodeId context[1] = {doc.root};
+    xpath::NodeSet result = xpath::evaluate_compiled(
+        run, context, xpath::compile_query(query, /*depth=*/0, options));
     return result.empty() ? std::string() : xpath::node_string(doc, result[0]);
   });
 }

@@ -31,13 +31,16 @@ struct PyDocument {
   // The Python object that owns this, for handles that must keep it alive.
   pybind11::object owner() const;
 
-  // The nodes `query` selects; relative queries start at the root element.
-  // Throws what the query engine throws for a malformed query.
-  xpath::NodeSet query(const std::string& query) const;
+  // The nodes `query`, compiled with `options`, selects; relative queries
+  // start at the root element. Throws what the compiler and the query engine
+  // throw for a refused query.
+  xpath::NodeSet query(const std::string& query,
+                       const xpath::CompileOptions& options = {}) const;
 
   // The text of the first node `query` selects (see xpath::node_string), or
   // "" when it selects none.
-  std::string query_string(const std::string& query) const;
+  std::string query_string(const std::string& query,
+                           const xpath::CompileOptions& options = {}) const;
 
   // The node whose child chain holds `id`, or the element of an attribute;
   // 0 for the document node and node 0. Reads the document's parent table

@@ -21,6 +21,7 @@
 #include "binding/str_writer.h"
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
+#include "core/namespaces.h"
 #include "xpath/compiler.h"
 #include "xpath/value.h"
 
@@ -272,16 +273,36 @@ py::str PyElement::to_xml(bool pretty) const {
   return node_to_str(*document, id, pretty);
 }
 
-py::list PyElement::xpath(const std::string& query) const {
+py::list PyElement::xpath(const std::string& query,
+                          const xpath::CompileOptions& options) const {
   SignalCheck signals;
   xpath::NodeSet result = without_gil(document_bytes(*document), [&] {
-    const xpath::LocationPath path = xpath::compile_location_path(query);
+    const xpath::LocationPath path =
+        xpath::compile_location_path(query, /*depth=*/0, options);
     xpath::QueryContext run(*document);
     run.set_interrupt(signals.interrupt());
     xpath::NodeSet context{id};
     return xpath::evaluate_path(run, context, path);
   });
   return make_handles(owner, document, result);
+}
+
+py::object PyElement::namespace_uri() const {
+  const NodeKind kind = node().kind;
+  if (kind != NodeKind::Element && kind != NodeKind::Attribute) {
+    return py::none();
+  }
+  // The first call on a document resolves the whole of it.
+  const NamespaceTable& namespaces = without_gil(
+      document_bytes(*document),
+      [this]() -> const NamespaceTable& { return namespace_table(*document); });
+  const std::uint32_t index = namespaces.namespace_of(id);
+  if (index == kNoNamespace) return py::none();
+  return to_str(namespaces.uri(index));
+}
+
+py::str PyElement::local_name() const {
+  return to_str(local_part(document->name_view(id)));
 }
 
 py::list PyElement::children(PyTypeObject* type) const {

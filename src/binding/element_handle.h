@@ -25,6 +25,7 @@
 
 #include "binding/initialised.h"
 #include "core/document.h"
+#include "xpath/compiler.h"
 #include "xpath/engine.h"
 
 namespace morvaxel::binding {
@@ -46,9 +47,15 @@ struct PyElement {
   // The value of attribute `name`, or "" when there is none.
   pybind11::str attr(std::string_view name) const;
   pybind11::str to_xml(bool pretty) const;
-  // The path is compiled as one location path from this node alone: no
-  // union, and a leading "/" does not move to the document node.
-  pybind11::list xpath(const std::string& query) const;
+  // The path is compiled with `options` as one location path from this
+  // node alone: no union, and a leading "/" does not move to the document
+  // node.
+  pybind11::list xpath(const std::string& query,
+                       const xpath::CompileOptions& options = {}) const;
+  // The namespace URI of the node's name, or None (namespaces.h).
+  pybind11::object namespace_uri() const;
+  // The node's name without its prefix.
+  pybind11::str local_name() const;
   // The element children, in document order, as handles of `type` (the
   // registered Element type).
   pybind11::list children(PyTypeObject* type) const;

@@ -19,6 +19,7 @@
 #include "binding/file_reader.h"
 #include "binding/input_encoding.h"
 #include "binding/pickling.h"
+#include "binding/query_options.h"
 #include "binding/signal_check.h"
 #include "binding/str_writer.h"
 #include "binding/table.h"
@@ -50,6 +51,7 @@ py::object element_children(const PyElement& e, PyTypeObject* type) {
 
 PYBIND11_MODULE(_morvaxel, m) {
   using morvaxel::binding::def_fast_property;
+  using morvaxel::binding::query_options;
   using morvaxel::binding::to_str;
 
   m.doc() = "Morvaxel: High-performance XML parser for Python";
@@ -83,15 +85,30 @@ PYBIND11_MODULE(_morvaxel, m) {
                 morvaxel::binding::element_type(), self, &doc, doc.root);
           },
           "The first top-level element (an empty handle when there is none).")
-      .def("xpath",
-           [](const PyDocument& self, const std::string& query) {
-             return morvaxel::binding::make_handles(self.owner(), &self.doc,
-                                                    self.query(query));
-           })
-      .def("xpath_string",
-           [](const PyDocument& self, const std::string& query) {
-             return to_str(self.query_string(query));
-           })
+      .def(
+          "xpath",
+          [](const PyDocument& self, const std::string& query,
+             const py::object& namespaces, bool strict) {
+            return morvaxel::binding::make_handles(
+                self.owner(), &self.doc,
+                self.query(query, query_options(namespaces, strict)));
+          },
+          py::arg("query"), py::pos_only(), py::kw_only(),
+          py::arg("namespaces") = py::none(), py::arg("strict") = false,
+          "The nodes the query selects; relative queries start at the root "
+          "element.\n\n`namespaces` maps prefixes to URIs for prefixed names "
+          "in the query;\n`strict` raises ValueError for a query that cannot "
+          "be read whole.")
+      .def(
+          "xpath_string",
+          [](const PyDocument& self, const std::string& query,
+             const py::object& namespaces, bool strict) {
+            return to_str(
+                self.query_string(query, query_options(namespaces, strict)));
+          },
+          py::arg("query"), py::pos_only(), py::kw_only(),
+          py::arg("namespaces") = py::none(), py::arg("strict") = false,
+          "The text of the first node the query selects, or ''.")
       .def(
           "evaluate",
           [](const PyDocument& self, const std::string& expr) {
@@ -151,7 +168,21 @@ PYBIND11_MODULE(_morvaxel, m) {
   element
       .def("attr", &PyElement::attr, py::arg("name"), py::pos_only(),
            "The value of the first attribute called `name`, or '' if none.")
-      .def("xpath", &PyElement::xpath)
+      .def(
+          "xpath",
+          [](const PyElement& self, const std::string& query,
+             const py::object& namespaces, bool strict) {
+            return self.xpath(query, query_options(namespaces, strict));
+          },
+          py::arg("query"), py::pos_only(), py::kw_only(),
+          py::arg("namespaces") = py::none(), py::arg("strict") = false,
+          "The nodes one location path selects, starting at this node.")
+      .def_property_readonly(
+          "namespace", &PyElement::namespace_uri,
+          "The namespace URI of the name, from the xmlns declarations in "
+          "scope, or None.")
+      .def_property_readonly("local_name", &PyElement::local_name,
+                             "The name without its prefix.")
       .def("to_xml", &PyElement::to_xml, py::arg("pretty") = true,
            "The node and its subtree as XML text, without a declaration.")
       .def("__repr__", &PyElement::repr, "<Element 'NAME'>")
@@ -195,8 +226,16 @@ PYBIND11_MODULE(_morvaxel, m) {
   py::class_<morvaxel::binding::PyXPath>(
       m, "XPath",
       "A query compiled once, to apply to any number of documents and "
-      "elements.\n\nRaises ValueError when the query nests too deeply.")
-      .def(py::init<py::str>(), py::arg("path"))
+      "elements.\n\nRaises ValueError when the query nests too deeply, names "
+      "a prefix that\n`namespaces` lacks, or (with `strict`) cannot be read "
+      "whole.")
+      .def(
+          py::init([](py::str path, const py::object& namespaces, bool strict) {
+            return std::make_unique<morvaxel::binding::PyXPath>(
+                std::move(path), query_options(namespaces, strict));
+          }),
+          py::arg("path"), py::kw_only(), py::arg("namespaces") = py::none(),
+          py::arg("strict") = false)
       .def("__call__", &morvaxel::binding::PyXPath::select, py::arg("target"),
            py::pos_only(),
            "What target.xpath(path) gives: the nodes the query selects.")

@@ -11,15 +11,19 @@
 #define MORVAXEL_CORE_DERIVED_TABLES_H_
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/document.h"
+#include "core/namespaces.h"
 
 namespace morvaxel {
 
 struct DerivedTables {
   std::once_flag parents_built;
   std::vector<NodeId> parents;  // by node id; see parent_table
+  std::once_flag namespaces_built;
+  std::optional<NamespaceTable> namespaces;  // see namespace_table
 };
 
 // The derived tables of `doc`, made empty on the first call. Thread-safe.

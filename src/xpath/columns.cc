@@ -53,7 +53,7 @@ std::optional<NodeId> first_of_simple_path(QueryContext& context, NodeId row,
     return std::nullopt;
   }
   const Step& step = path.steps[0];
-  const NodeMatcher match(step);
+  const NodeMatcher match(step, context.doc());
   const Node* nodes = context.doc().nodes;
   switch (step.axis) {
     case Axis::Self:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/namespaces.h"
 #include "xpath/expr_parser.h"
 #include "xpath/path_parser.h"
 
@@ -26,6 +27,10 @@ namespace {
 // State of one compilation, shared by every query nested in it.
 struct Compiler {
   const CompileOptions& options;
+  // How path texts are read; strict reading applies to the top-level text
+  // only, since it checks every path inside it as it reads them.
+  ReadOptions read{.prefixed_wildcards = options.namespaces.has_value(),
+                   .strict = false};
   // The next free context-free slot: slots number the context-free paths of
   // one top-level query and everything nested in it.
   std::size_t next_slot = 0;
@@ -45,14 +50,16 @@ std::string_view trim_branch(std::string_view text) {
 }
 
 LocationPath compile_branch(Compiler& compiler, std::string_view text,
-                            int depth) {
-  LocationPath path = parse_location_path(text, depth);
+                            int depth, bool top_level) {
+  ReadOptions read = compiler.read;
+  read.strict = top_level && compiler.options.strict;
+  LocationPath path = parse_location_path(text, depth, read);
   compile_steps(compiler, path, depth);
   return path;
 }
 
 CompiledQuery compile_text(Compiler& compiler, std::string_view query,
-                           int depth) {
+                           int depth, bool top_level) {
   std::vector<std::string_view> pieces;
   bool in_literal = false;
   char quote = 0;
@@ -89,7 +96,8 @@ CompiledQuery compile_text(Compiler& compiler, std::string_view query,
 
   CompiledQuery compiled;
   if (pieces.empty()) {
-    compiled.branches.push_back(compile_branch(compiler, query, depth));
+    compiled.branches.push_back(
+        compile_branch(compiler, query, depth, top_level));
     return compiled;
   }
   pieces.push_back(query.substr(start));
@@ -97,7 +105,8 @@ CompiledQuery compile_text(Compiler& compiler, std::string_view query,
   for (std::string_view piece : pieces) {
     piece = trim_branch(piece);
     if (!piece.empty()) {
-      compiled.branches.push_back(compile_branch(compiler, piece, depth));
+      compiled.branches.push_back(
+          compile_branch(compiler, piece, depth, top_level));
     }
   }
   return compiled;
@@ -142,7 +151,9 @@ bool is_context_free(const CompiledQuery& query) {
   std::shared_ptr<CompiledQuery> query;
   try {
     query = std::make_shared<CompiledQuery>(
-        compile_text(compiler, e.path_text, depth + 1));
+        compile_text(compiler, e.path_text, depth + 1, /*top_level=*/false));
+  } catch (const QueryError&) {
+    throw;
   } catch (const std::invalid_argument&) {
     return;  // too deep: the path keeps no query
   }
@@ -151,10 +162,48 @@ bool is_context_free(const CompiledQuery& query) {
   e.query = std::move(query);
 }
 
+// The URI that `prefix` maps to; throws QueryError when the mapping lacks
+// it.
+const std::string& uri_for(const Compiler& compiler, std::string_view prefix) {
+  static const std::string xml(kXmlNamespace);
+  const auto& mapping = *compiler.options.namespaces;
+  if (auto it = mapping.find(std::string(prefix)); it != mapping.end()) {
+    return it->second;
+  }
+  if (prefix == "xml") return xml;
+  throw QueryError("undefined namespace prefix '" + std::string(prefix) +
+                   "' (not in the namespaces mapping)");
+}
+
+// Splits a prefixed `name` into the URI of its prefix and its local name;
+// false for a name without prefix or a query without mapping.
+bool resolve_prefix(const Compiler& compiler, std::string& name,
+                    std::string& uri) {
+  if (!compiler.options.namespaces) return false;
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos) return false;
+  uri = uri_for(compiler, std::string_view(name).substr(0, colon));
+  name.erase(0, colon + 1);
+  return true;
+}
+
+[[gnu::noinline]] void compile_attribute_ref(Compiler& compiler,
+                                             XPathPredExpr& e) {
+  e.in_namespace = resolve_prefix(compiler, e.literal, e.uri);
+}
+
 void compile_tree(Compiler& compiler, XPathPredExpr& e, int depth) {
   if (e.kind == ExprKind::Path) {
     compile_path_node(compiler, e, depth);
     return;
+  }
+  if (e.kind == ExprKind::AttributeRef) {
+    compile_attribute_ref(compiler, e);
+    return;
+  }
+  if (e.kind == ExprKind::FunctionCall &&
+      e.function == Function::NamespaceUri && compiler.options.namespaces) {
+    e.function = Function::ResolvedNamespaceUri;
   }
   for (const ExprPtr& arg : e.args) {
     if (arg != nullptr) compile_tree(compiler, *arg, depth + 1);
@@ -268,6 +317,12 @@ bool streams(const Step& step) {
 
 void compile_steps(Compiler& compiler, LocationPath& path, int depth) {
   for (Step& step : path.steps) {
+    if (step.test == NodeTest::ByName &&
+        resolve_prefix(compiler, step.test_name, step.uri)) {
+      step.test = step.test_name == "*" ? NodeTest::NamespaceWildcard
+                                        : NodeTest::NamespacedName;
+      if (step.test == NodeTest::NamespaceWildcard) step.test_name.clear();
+    }
     for (const ExprPtr& predicate : step.predicates) {
       compile_tree(compiler, *predicate, depth + 1);
     }
@@ -283,13 +338,21 @@ void compile_steps(Compiler& compiler, LocationPath& path, int depth) {
 CompiledQuery compile_query(std::string_view query, int depth,
                             const CompileOptions& options) {
   Compiler compiler{options};
-  return compile_text(compiler, query, depth);
+  try {
+    return compile_text(compiler, query, depth, /*top_level=*/true);
+  } catch (const UnreadableText& e) {
+    throw QueryError(query, e.where, e.reason);
+  }
 }
 
 LocationPath compile_location_path(std::string_view text, int depth,
                                    const CompileOptions& options) {
   Compiler compiler{options};
-  return compile_branch(compiler, text, depth);
+  try {
+    return compile_branch(compiler, text, depth, /*top_level=*/true);
+  } catch (const UnreadableText& e) {
+    throw QueryError(text, e.where, e.reason);
+  }
 }
 
 void compile_path(LocationPath& path, int depth,

@@ -8,16 +8,32 @@
 #ifndef MORVAXEL_XPATH_COMPILER_H_
 #define MORVAXEL_XPATH_COMPILER_H_
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "xpath/expr.h"
+#include "xpath/query_error.h"
 
 namespace morvaxel::xpath {
 
-// Settings that change what a query text compiles to. None yet: this is where
-// a prefix-to-namespace mapping for prefixed name tests, or a strict mode that
-// refuses text the parsers would otherwise stop at, belongs.
-struct CompileOptions {};
+// Settings that change what a query text compiles to. The defaults give the
+// forgiving, literal reading.
+struct CompileOptions {
+  // Prefix to namespace URI. With a mapping, a prefixed name test ("svg:path",
+  // "@xlink:href", "svg:*") matches names by namespace and local name
+  // (namespaces.h), whatever prefix the document writes, and namespace-uri()
+  // gives the resolved URI; the "xml" prefix is bound unless the mapping
+  // rebinds it, and any other prefix missing from the mapping is refused
+  // with a QueryError. Unprefixed names keep matching as written. Without a
+  // mapping every name matches as written.
+  std::optional<std::unordered_map<std::string, std::string>> namespaces;
+  // Refuse with a QueryError, naming the offset and the reason, a query that
+  // is not read to its end, names an unknown axis or function, lacks a node
+  // test or an operand, or leaves a bracket, parenthesis or quote open.
+  bool strict = false;
+};
 
 // Splits `query` at every "|" outside quotes and square brackets and
 // compiles the branches at nesting `depth`. Without a split the whole text is
@@ -27,7 +43,8 @@ struct CompileOptions {};
 // bring it back to 0. Throws std::invalid_argument when the query's own
 // location paths nest deeper than kMaxQueryDepth; a path inside a predicate
 // that nests too deeply is recorded instead (see XPathPredExpr::query) and
-// raises only when evaluated. std::bad_alloc otherwise, nothing else.
+// raises only when evaluated. Throws QueryError (an std::invalid_argument)
+// for what `options` refuses, std::bad_alloc otherwise, nothing else.
 CompiledQuery compile_query(std::string_view query, int depth = 0,
                             const CompileOptions& options = {});
 

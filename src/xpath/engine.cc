@@ -207,7 +207,7 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
     next.clear();
     if (is_plain_descendant_or_self(steps[i]) && i + 1 < steps.size()) {
       const Step& step = steps[++i];
-      const NodeMatcher match(step);
+      const NodeMatcher match(step, query_context.doc());
       if (step.axis == Axis::Child && step.limit != 0) {
         // The common "//name": the matching children of every node of the
         // walk, in walk order. The same as apply_step for each node, but
@@ -247,7 +247,7 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
       }
     } else {
       const Step& step = steps[i];
-      const NodeMatcher match(step);
+      const NodeMatcher match(step, query_context.doc());
       for (NodeId c : input) {
         apply_step(query_context, c, step, match, next, scratch);
       }

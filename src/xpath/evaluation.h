@@ -17,6 +17,7 @@
 #include "core/derived_tables.h"
 #include "core/document.h"
 #include "core/interrupt.h"
+#include "core/namespaces.h"
 #include "xpath/expr.h"
 #include "xpath/value.h"
 
@@ -106,19 +107,29 @@ NodeSet evaluate_nested(QueryContext& query_context,
                         std::span<const NodeId> context,
                         const CompiledQuery& query);
 
-// A compiled step's node test, for testing many nodes. The principal kind is
+// A compiled step's node test, for testing many nodes of `doc`'s table
+// (the node passed is always a record of that table). The principal kind is
 // Attribute on the attribute axis and Element on all others: a name test
 // passes nodes of that kind whose name has the same bytes, "*" passes every
 // node of that kind, text() text nodes, comment() comment nodes and node()
-// every node.
+// every node. A namespaced name passes nodes of that kind in its namespace
+// with that local name, a namespace wildcard any name in its namespace; only
+// those read the document's namespace table, building it on first use.
 class NodeMatcher {
  public:
-  explicit NodeMatcher(const Step& step)
+  NodeMatcher(const Step& step, const Document& doc)
       : test_(step.test),
         principal_(step.axis == Axis::Attribute ? NodeKind::Attribute
                                                 : NodeKind::Element),
         name_(step.test_name),
-        tag_(step.tag) {}
+        tag_(step.tag) {
+    if (test_ == NodeTest::NamespacedName ||
+        test_ == NodeTest::NamespaceWildcard) {
+      nodes_ = doc.nodes;
+      namespaces_ = &namespace_table(doc);
+      namespace_ = namespaces_->find(step.uri);
+    }
+  }
 
   bool operator()(const Node& n) const {
     switch (test_) {
@@ -137,15 +148,30 @@ class NodeMatcher {
         return n.kind == NodeKind::Comment;
       case NodeTest::AnyNode:
         return true;
+      case NodeTest::NamespacedName:
+        return in_namespace(n) &&
+               local_part(std::string_view(n.name, n.name_length)) == name_;
+      case NodeTest::NamespaceWildcard:
+        return in_namespace(n);
     }
     return false;
   }
 
  private:
+  bool in_namespace(const Node& n) const {
+    return n.kind == principal_ &&
+           namespaces_->namespace_of(static_cast<NodeId>(&n - nodes_)) ==
+               namespace_;
+  }
+
   NodeTest test_;
   NodeKind principal_;
   std::string_view name_;
   std::uint8_t tag_;
+  // Namespaced tests only.
+  const Node* nodes_ = nullptr;
+  const NamespaceTable* namespaces_ = nullptr;
+  std::uint32_t namespace_ = kAbsentNamespace;
 };
 
 // Calls visit(id) for each node that simple step `step` selects from `node`,
@@ -153,7 +179,7 @@ class NodeMatcher {
 template <typename Visit>
 bool any_simple_step_node(const Document& doc, const Step& step, NodeId node,
                           Visit&& visit) {
-  const NodeMatcher match(step);
+  const NodeMatcher match(step, doc);
   const Node* nodes = doc.nodes;
   if (step.axis == Axis::Self) return match(nodes[node]) && visit(node);
   for (NodeId id = nodes[node].first_child; id != kNoNode;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/namespaces.h"
 #include "xpath/functions.h"
 
 namespace morvaxel::xpath {
@@ -67,12 +68,40 @@ void read_node(Scalar& s, QueryContext& context, NodeId id) {
   s.numeric = read_text_number(s);
 }
 
+// The first attribute of `node` that a namespaced attribute reference
+// names: its local name ("*" for any) in its namespace; kNoNode if none.
+[[gnu::noinline]] NodeId find_namespaced_attribute(const Document& doc,
+                                                   NodeId node,
+                                                   const XPathPredExpr& e) {
+  const NamespaceTable& namespaces = namespace_table(doc);
+  const std::uint32_t wanted = namespaces.find(e.uri);
+  for (NodeId a = doc.nodes[node].first_attribute; a != kNoNode;
+       a = doc.nodes[a].next_sibling) {
+    if (namespaces.namespace_of(a) == wanted &&
+        (e.literal == "*" || local_part(doc.name_view(a)) == e.literal)) {
+      return a;
+    }
+  }
+  return kNoNode;
+}
+
 std::string_view attribute_value(const Document& doc, NodeId node,
-                                 std::string_view name) {
+                                 const XPathPredExpr& e) {
   const Node* nodes = doc.nodes;
   if (nodes[node].kind != NodeKind::Element) return {};
-  const NodeId a = find_attribute(doc, node, name);
+  const NodeId a = e.in_namespace ? find_namespaced_attribute(doc, node, e)
+                                  : find_attribute(doc, node, e.literal);
   return a == kNoNode ? std::string_view() : doc.value_view(a);
+}
+
+// Whether `node` has an attribute that "@*" (or "@p:*") names.
+bool has_any_attribute(const Document& doc, NodeId node,
+                       const XPathPredExpr& e) {
+  if (e.in_namespace) {
+    return doc.nodes[node].kind == NodeKind::Element &&
+           find_namespaced_attribute(doc, node, e) != kNoNode;
+  }
+  return doc.nodes[node].first_attribute != kNoNode;
 }
 
 bool is_constant_operand(const XPathPredExpr& e) {
@@ -91,11 +120,11 @@ void read_constant_operand(Scalar& s, const Document& doc,
     return;
   }
   if (e.kind == ExprKind::AttributeRef && e.literal == "*") {
-    s.text = doc.nodes[node].first_attribute != kNoNode ? "true" : "false";
+    s.text = has_any_attribute(doc, node, e) ? "true" : "false";
     return;
   }
   s.text = e.kind == ExprKind::Literal ? std::string_view(e.literal)
-                                       : attribute_value(doc, node, e.literal);
+                                       : attribute_value(doc, node, e);
   s.numeric = read_text_number(s);
 }
 
@@ -288,8 +317,8 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
 [[gnu::noinline]] XPathValue evaluate_attribute(const Document& doc,
                                                 const XPathPredExpr& e,
                                                 NodeId node) {
-  if (e.literal == "*") return doc.nodes[node].first_attribute != kNoNode;
-  return std::string(attribute_value(doc, node, e.literal));
+  if (e.literal == "*") return has_any_attribute(doc, node, e);
+  return std::string(attribute_value(doc, node, e));
 }
 
 [[gnu::noinline]] XPathValue evaluate_path_expr(QueryContext& context,

@@ -99,6 +99,9 @@ enum class Function : std::uint8_t {
   Round,
   Abs,
   Text,
+  // namespace-uri() in a query compiled with a prefix mapping: the URI the
+  // node's name resolves to. No name spells it; the compiler chooses it.
+  ResolvedNamespaceUri,
   Unknown,
 };
 
@@ -118,9 +121,14 @@ inline constexpr std::size_t kNoSlot = SIZE_MAX;
 // value 0; each kind uses only its own fields.
 struct XPathPredExpr {
   ExprKind kind = ExprKind::Number;
-  double number = 0.0;        // Number
-  std::string literal;        // Literal; AttributeRef name ("*" for any)
-  std::string function_name;  // FunctionCall, exactly as written
+  double number = 0.0;  // Number
+  std::string literal;  // Literal; AttributeRef name ("*" for any)
+  // AttributeRef of a prefixed name in a query compiled with a prefix
+  // mapping: `literal` is then the local name ("*" for any) and `uri` the
+  // namespace the prefix maps to.
+  bool in_namespace = false;
+  std::string uri;
+  std::string function_name;              // FunctionCall, exactly as written
   Function function = Function::Unknown;  // FunctionCall: what the name names
   std::vector<ExprPtr>
       args;  // call arguments; operands (2); negated operand (1)
@@ -159,6 +167,21 @@ enum class NodeTest : std::uint8_t {
   TextNode = 2,
   CommentNode = 3,
   AnyNode = 4,
+  // Chosen by the compiler for a prefixed name ("svg:path", "svg:*") when
+  // the query has a prefix mapping: the local name in test_name and the
+  // namespace in Step::uri, or any name in that namespace.
+  NamespacedName = 5,
+  NamespaceWildcard = 6,
+};
+
+// How the parsers read a query text.
+struct ReadOptions {
+  // "p:*" is one name test (any name with prefix p) rather than the name
+  // "p:" followed by "*"; set when the query has a prefix mapping.
+  bool prefixed_wildcards = false;
+  // Refuse, with a QueryError (query_error.h), any text that the forgiving
+  // reading would skip, stop at or read as something else.
+  bool strict = false;
 };
 
 // Step::limit of a step whose walk never stops early.
@@ -167,7 +190,8 @@ inline constexpr std::size_t kNoLimit = SIZE_MAX;
 struct Step {
   Axis axis = Axis::Child;
   NodeTest test = NodeTest::ByName;
-  std::string test_name;            // ByName only, as written
+  std::string test_name;  // ByName as written; NamespacedName: local name
+  std::string uri;        // NamespacedName, NamespaceWildcard
   std::vector<ExprPtr> predicates;  // source order; never null
 
   // Filled in by the compiler, for every context node of every evaluation:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "xpath/path_parser.h"
+#include "xpath/query_error.h"
 #include "xpath/value.h"
 
 namespace morvaxel::xpath {
@@ -67,6 +68,61 @@ std::string_view take_name(ExprCursor& c) {
   std::size_t start = c.pos;
   while (c.pos < c.input.size() && is_name_char(c.input[c.pos])) ++c.pos;
   return c.input.substr(start, c.pos - start);
+}
+
+// In strict reading, refuses the text at `at` for `reason`.
+void refuse(const ExprCursor& c, std::size_t at, std::string reason) {
+  if (c.read.strict) {
+    throw UnreadableText(c.input.data() + std::min(at, c.input.size()),
+                         std::move(reason));
+  }
+}
+
+// In strict reading, refuses a "(" at `open` that was not closed: at the
+// end of the text the "(" is named, elsewhere what stands there.
+void refuse_unclosed(const ExprCursor& c, std::size_t open) {
+  if (at_end(c)) {
+    refuse(c, open, "'(' is not closed");
+  } else {
+    refuse(c, c.pos, unexpected_at(c.input, c.pos) + ", expected ')'");
+  }
+}
+
+// A path text rebuilt from pieces of the input (whitespace between them
+// dropped), with where each piece came from, so that strict reading can
+// point into the input at a problem found in the rebuilt text.
+struct PathPieces {
+  std::string text;
+  std::vector<std::pair<std::size_t, const char*>> origins;
+
+  void append(std::string_view piece) {
+    if (piece.empty()) return;
+    origins.emplace_back(text.size(), piece.data());
+    text.append(piece);
+  }
+  const char* origin_of(const char* where) const {
+    const std::size_t at = static_cast<std::size_t>(where - text.data());
+    auto it = origins.end();
+    while (it != origins.begin() && (it - 1)->first > at) --it;
+    if (it == origins.begin()) return where;
+    --it;
+    return it->second + (at - it->first);
+  }
+};
+
+// In strict reading, reads the rebuilt path as a location path would be
+// read, so that an unknown axis or a bad predicate inside it is refused
+// where it stands in the input. Nesting too deep for this check is left for
+// evaluation to report, as the forgiving reading does.
+[[gnu::noinline]] void check_path(const ExprCursor& c,
+                                  const PathPieces& pieces) {
+  if (!c.read.strict) return;
+  try {
+    parse_location_path(pieces.text, c.depth, c.read);
+  } catch (const UnreadableText& e) {
+    throw UnreadableText(pieces.origin_of(e.where), e.reason);
+  } catch (const std::invalid_argument&) {
+  }
 }
 
 // Enters a parenthesis or a call's argument list.
@@ -292,48 +348,44 @@ Parsed parse_unary_level(ExprCursor& c) {
 // `head` is the path's first step, already consumed. The rest is cut as the
 // location path grammar cuts it, without blanks, so that a path inside a
 // predicate means what the same path means at the top level.
+// `head` is a piece of the input.
 [[gnu::noinline]] ExprPtr collect_relative_path(ExprCursor& c,
                                                 std::string_view head) {
-  std::string text(head);
-  const std::size_t tail = path_tail_length(c.input.substr(c.pos));
-  text.append(c.input.substr(c.pos, tail));
+  PathPieces pieces;
+  pieces.append(head);
+  const std::size_t tail = path_tail_length(c.input.substr(c.pos), c.read);
+  pieces.append(c.input.substr(c.pos, tail));
   c.pos += tail;
-  return make_path_expr(std::move(text));
+  check_path(c, pieces);
+  return make_path_expr(std::move(pieces.text));
 }
 
 // absolute-path: "/" "/"? (step ("[" ... "]")* ("/" "/"?))* with whitespace
 // allowed around steps and brackets; a step and a bracket group read as in a
 // location path.
-ExprPtr collect_absolute_path(ExprCursor& c) {
-  std::string text = "/";
-  ++c.pos;
-  if (at(c, '/')) {
-    text += '/';
-    ++c.pos;
-  }
+[[gnu::noinline]] ExprPtr collect_absolute_path(ExprCursor& c) {
+  PathPieces pieces;
+  auto take = [&](std::size_t length) {
+    pieces.append(c.input.substr(c.pos, length));
+    c.pos += length;
+  };
+  take(next_is(c, '/') ? 2 : 1);
   for (;;) {
     skip_space(c);
-    const std::size_t head = step_head_length(c.input.substr(c.pos));
+    const std::size_t head = step_head_length(c.input.substr(c.pos), c.read);
     if (head == 0) break;
-    text.append(c.input.substr(c.pos, head));
-    c.pos += head;
+    take(head);
     skip_space(c);
     while (at(c, '[')) {
-      const std::size_t group = predicate_group_length(c.input.substr(c.pos));
-      text.append(c.input.substr(c.pos, group));
-      c.pos += group;
+      take(predicate_group_length(c.input.substr(c.pos)));
       skip_space(c);
     }
     skip_space(c);
     if (!at(c, '/')) break;
-    text += '/';
-    ++c.pos;
-    if (at(c, '/')) {
-      text += '/';
-      ++c.pos;
-    }
+    take(next_is(c, '/') ? 2 : 1);
   }
-  return make_path_expr(std::move(text));
+  check_path(c, pieces);
+  return make_path_expr(std::move(pieces.text));
 }
 
 // The operands that hold no subexpression: literals, numbers, attribute
@@ -341,12 +393,18 @@ ExprPtr collect_absolute_path(ExprCursor& c) {
 // end of the input, and the empty literal for what cannot begin an operand.
 [[gnu::noinline]] ExprPtr parse_leaf(ExprCursor& c) {
   auto node = std::make_shared<XPathPredExpr>();
-  if (at_end(c)) return node;
+  if (at_end(c)) {
+    refuse(c, c.pos, "expected an operand");
+    return node;
+  }
   char ch = c.input[c.pos];
   if (ch == '\'' || ch == '"') {
     ++c.pos;
     std::size_t close = c.input.find(ch, c.pos);
-    if (close == std::string_view::npos) close = c.input.size();
+    if (close == std::string_view::npos) {
+      refuse(c, c.pos - 1, std::string("quote ") + ch + " is not closed");
+      close = c.input.size();
+    }
     node->kind = ExprKind::Literal;
     node->literal = c.input.substr(c.pos, close - c.pos);
     c.pos = std::min(close + 1, c.input.size());
@@ -360,20 +418,30 @@ ExprPtr collect_absolute_path(ExprCursor& c) {
       ++c.pos;
       node->literal = "*";
     } else {
-      node->literal = take_name(c);
+      std::string_view name = take_name(c);
+      if (c.read.prefixed_wildcards && name.size() > 1 && name.back() == ':' &&
+          at(c, '*')) {
+        name = c.input.substr(c.pos - name.size(), name.size() + 1);
+        ++c.pos;
+      }
+      if (name.empty()) refuse(c, c.pos, "expected a name after '@'");
+      node->literal = name;
     }
   } else if (ch == '/') {
     return collect_absolute_path(c);
   } else if (ch == '*') {
     // In operand position "*" is the wildcard step, read like a name.
+    const std::string_view head = c.input.substr(c.pos, 1);
     ++c.pos;
     skip_space(c);
-    return collect_relative_path(c, "*");
+    return collect_relative_path(c, head);
   } else if (ch == '.') {
-    const std::string_view head = next_is(c, '.') ? ".." : ".";
+    const std::string_view head =
+        c.input.substr(c.pos, next_is(c, '.') ? 2 : 1);
     c.pos += head.size();
     return collect_relative_path(c, head);
   } else {
+    refuse(c, c.pos, unexpected_at(c.input, c.pos));
     node->kind = ExprKind::Literal;
   }
   return node;
@@ -404,14 +472,18 @@ Parsed parse_call_or_path(ExprCursor& c) {
   if (!has_axis) skip_space(c);
   if (has_axis || !at(c, '(')) {
     const std::string_view head =
-        c.input.substr(start, step_head_length(c.input.substr(start)));
+        c.input.substr(start, step_head_length(c.input.substr(start), c.read));
     // A plain first name keeps the whitespace after it skipped.
     if (head.size() != name.size()) c.pos = start + head.size();
     return {collect_relative_path(c, head), 0};
   }
+  const std::size_t open = c.pos;
   ++c.pos;
   enter(c);
   Parsed call{new_call(name), 0};
+  if (call.expr->function == Function::Unknown) {
+    refuse(c, start, "unknown function '" + std::string(name) + "'");
+  }
   skip_space(c);
   if (at(c, ')')) {
     ++c.pos;
@@ -425,7 +497,11 @@ Parsed parse_call_or_path(ExprCursor& c) {
         continue;
       }
       skip_space(c);
-      if (at(c, ')')) ++c.pos;
+      if (at(c, ')')) {
+        ++c.pos;
+      } else {
+        refuse_unclosed(c, open);
+      }
       break;
     }
   }
@@ -437,12 +513,17 @@ Parsed parse_call_or_path(ExprCursor& c) {
 // group: "(" expression ")"?
 // No node stands for the parentheses; a missing ")" is accepted.
 Parsed parse_group(ExprCursor& c) {
+  const std::size_t open = c.pos;
   ++c.pos;
   enter(c);
   Parsed inner = parse_or_level(c);
   leave(c);
   skip_space(c);
-  if (at(c, ')')) ++c.pos;
+  if (at(c, ')')) {
+    ++c.pos;
+  } else {
+    refuse_unclosed(c, open);
+  }
   return inner;
 }
 
@@ -486,6 +567,15 @@ ExprPtr parse_expression(ExprCursor& cursor, ExprLevel level) {
   }
   assert(false && "unknown expression level");
   return parse_or_level(cursor).expr;
+}
+
+void refuse_unread(ExprCursor& cursor) {
+  if (!cursor.read.strict) return;
+  cursor.pos = std::min(cursor.pos, cursor.input.size());
+  skip_space(cursor);
+  if (!at_end(cursor)) {
+    refuse(cursor, cursor.pos, unexpected_at(cursor.input, cursor.pos));
+  }
 }
 
 std::string scan_name(ExprCursor& cursor) {

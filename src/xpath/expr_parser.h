@@ -18,6 +18,7 @@ struct ExprCursor {
   std::string_view input;  // the whole predicate text
   std::size_t pos = 0;     // next unread byte
   int depth = 0;           // nesting already entered (see kMaxQueryDepth)
+  ReadOptions read = {};   // how names and errors are read
 };
 
 // The precedence levels, loosest first.
@@ -34,9 +35,17 @@ enum class ExprLevel : std::uint8_t {
 // The expression at the cursor, read from precedence level `level` down: a
 // whole predicate is an Or, and a looser operator ends any other level. The
 // cursor may be anywhere; one past its limit is refused. Never returns null;
-// throws only std::invalid_argument when nesting passes kMaxQueryDepth, and
-// std::bad_alloc.
+// throws std::invalid_argument when nesting passes kMaxQueryDepth, and
+// std::bad_alloc. In strict reading (cursor.read.strict) it also throws
+// UnreadableText (query_error.h) at a missing operand, an unknown function,
+// a quote or parenthesis left open, a call's arguments not followed by ","
+// or ")", and anything wrong inside the paths it reads; text left after the
+// expression is for the caller to judge (refuse_unread).
 ExprPtr parse_expression(ExprCursor& cursor, ExprLevel level = ExprLevel::Or);
+
+// In strict reading, throws UnreadableText when anything but whitespace is
+// left at the cursor; otherwise does nothing.
+void refuse_unread(ExprCursor& cursor);
 
 // The run of name characters (ASCII letters and digits, '-', ':', '_') at
 // pos, possibly empty; the process locale plays no part.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/namespaces.h"
 #include "xpath/evaluator.h"
 
 namespace morvaxel::xpath {
@@ -103,15 +104,18 @@ struct Call {
     return text;
   }
 
-  // The name of the context node, or with an argument of its first node;
-  // "" for an argument that gives no node.
+  // The context node, or with an argument its first node; kNoNode for an
+  // argument that gives no node.
+  NodeId target_node() const {
+    if (!has(0)) return node;
+    const NodeSet selected = nodes(0);
+    return selected.empty() ? kNoNode : selected.front();
+  }
+
+  // The name of target_node(); "" for none.
   std::string_view node_name() const {
-    NodeId target = node;
-    if (has(0)) {
-      const NodeSet selected = nodes(0);
-      if (selected.empty()) return {};
-      target = selected.front();
-    }
+    const NodeId target = target_node();
+    if (target == kNoNode) return {};
     return context.doc().name_view(target);
   }
 
@@ -233,6 +237,12 @@ XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
     }
     case Function::NamespaceUri:
       return std::string();
+    case Function::ResolvedNamespaceUri: {
+      const NodeId target = c.target_node();
+      if (target == kNoNode) return std::string();
+      const NamespaceTable& namespaces = namespace_table(query_context.doc());
+      return std::string(namespaces.uri(namespaces.namespace_of(target)));
+    }
     case Function::String:
       return c.has(0) ? c.s(0) : c.context_string();
     case Function::Contains: {

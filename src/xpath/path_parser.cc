@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "xpath/expr_parser.h"
+#include "xpath/query_error.h"
 
 namespace morvaxel::xpath {
 namespace {
@@ -40,11 +41,14 @@ constexpr AxisName kAxisNames[] = {
     {"preceding-sibling", Axis::PrecedingSibling},
 };
 
-// An unknown axis name selects the child axis rather than ending the path.
-Axis axis_named(std::string_view name) {
+// An unknown axis name selects the child axis rather than ending the path;
+// `known` tells which it was.
+Axis axis_named(std::string_view name, bool& known) {
+  known = true;
   for (const AxisName& entry : kAxisNames) {
     if (entry.name == name) return entry.axis;
   }
+  known = false;
   return Axis::Child;
 }
 
@@ -58,6 +62,7 @@ Step any_node_step(Axis axis) {
 struct Scanner {
   std::string_view text;
   std::size_t pos = 0;
+  ReadOptions read = {};
 
   bool at_end() const { return pos >= text.size(); }
   bool at(char c) const { return pos < text.size() && text[pos] == c; }
@@ -83,10 +88,31 @@ struct Scanner {
     }
     return text.substr(pos, end - pos);
   }
+  // A name test: a name, or with prefixed wildcards also "p:*".
   std::string_view take_name() {
     std::string_view name = name_run(/*stop_at_axis=*/false);
     pos += name.size();
+    return extend_to_wildcard(name);
+  }
+  std::string_view extend_to_wildcard(std::string_view name) {
+    if (read.prefixed_wildcards && name.size() > 1 && name.back() == ':' &&
+        at('*')) {
+      ++pos;
+      return text.substr(pos - name.size() - 1, name.size() + 1);
+    }
     return name;
+  }
+  // In strict reading, refuses the text at `at` for `reason`.
+  void refuse(std::size_t at, std::string reason) const {
+    if (read.strict) throw UnreadableText(text.data() + at, std::move(reason));
+  }
+  // In strict reading, refuses what stands at pos unless it is the end.
+  void refuse_rest() const {
+    if (!at_end()) refuse(pos, unexpected_at(text, pos));
+  }
+  // In strict reading, refuses an empty name test that ends at pos.
+  void refuse_empty(std::string_view name, const char* what) const {
+    if (name.empty()) refuse(pos, what);
   }
 };
 
@@ -104,6 +130,7 @@ void read_test_after_axis(Scanner& s, Step& step) {
     ++s.pos;
   } else {
     step.test_name = s.take_name();
+    s.refuse_empty(step.test_name, "expected a node test");
   }
 }
 
@@ -130,6 +157,7 @@ bool read_axis_and_test(Scanner& s, Step& step) {
       ++s.pos;
     } else {
       step.test_name = s.take_name();
+      s.refuse_empty(step.test_name, "expected a name after '@'");
     }
     return true;
   }
@@ -157,11 +185,14 @@ bool read_axis_and_test(Scanner& s, Step& step) {
   if (run.empty()) return false;
   s.pos += run.size();
   if (s.at_word("::")) {
-    step.axis = axis_named(run);
+    bool known;
+    step.axis = axis_named(run, known);
+    if (!known)
+      s.refuse(s.pos - run.size(), "unknown axis '" + std::string(run) + "'");
     s.pos += 2;
     read_test_after_axis(s, step);
   } else {
-    step.test_name = run;
+    step.test_name = s.extend_to_wildcard(run);
   }
   return true;
 }
@@ -186,17 +217,39 @@ std::size_t predicate_end(std::string_view text, std::size_t pos) {
   return text.size();
 }
 
+// A predicate read strictly: its whole text must be one expression, and a
+// "[" left open is named unless something before the end of the text went
+// wrong first.
+[[gnu::noinline]] void read_strict_predicate(Scanner& s, Step& step,
+                                             ExprCursor& cursor,
+                                             std::size_t open,
+                                             std::size_t end) {
+  const bool closed = end < s.text.size();
+  try {
+    step.predicates.push_back(parse_expression(cursor));
+    refuse_unread(cursor);
+  } catch (const UnreadableText& e) {
+    if (closed || e.where != s.text.data() + s.text.size()) throw;
+  }
+  if (!closed) s.refuse(open, "'[' is not closed");
+}
+
 // predicates: ("[" blanks expression-text "]"?)*
 // A blank before "[" ends the step instead.
 void read_predicates(Scanner& s, Step& step, int depth) {
   while (s.at('[')) {
+    const std::size_t open = s.pos;
     ++s.pos;
     s.skip_blanks();
     std::size_t start = s.pos;
     std::size_t end = predicate_end(s.text, start);
     ExprCursor cursor{s.text.substr(start, end - start), /*pos=*/0,
-                      /*depth=*/depth + 1};
-    step.predicates.push_back(parse_expression(cursor));
+                      /*depth=*/depth + 1, s.read};
+    if (s.read.strict) {
+      read_strict_predicate(s, step, cursor, open, end);
+    } else {
+      step.predicates.push_back(parse_expression(cursor));
+    }
     s.pos = end < s.text.size() ? end + 1 : end;
   }
 }
@@ -211,8 +264,8 @@ void skip_predicates(Scanner& s) {
 
 }  // namespace
 
-std::size_t step_head_length(std::string_view text) {
-  Scanner s{text};
+std::size_t step_head_length(std::string_view text, const ReadOptions& read) {
+  Scanner s{text, 0, {.prefixed_wildcards = read.prefixed_wildcards}};
   Step unused;
   return read_axis_and_test(s, unused) ? s.pos : 0;
 }
@@ -224,8 +277,8 @@ std::size_t predicate_group_length(std::string_view text) {
 }
 
 // tail: predicates ("/" "/"? (step-head predicates)?)*
-std::size_t path_tail_length(std::string_view text) {
-  Scanner s{text};
+std::size_t path_tail_length(std::string_view text, const ReadOptions& read) {
+  Scanner s{text, 0, {.prefixed_wildcards = read.prefixed_wildcards}};
   for (;;) {
     skip_predicates(s);
     if (!s.at('/')) return s.pos;
@@ -238,10 +291,11 @@ std::size_t path_tail_length(std::string_view text) {
 
 // path: blanks ("/" "/"?)? (step ("/" "/"?))*, ending at the first text that
 // fits no step; a trailing "/" or "//" is accepted.
-LocationPath parse_location_path(std::string_view text, int depth) {
+LocationPath parse_location_path(std::string_view text, int depth,
+                                 const ReadOptions& read) {
   if (depth > kMaxQueryDepth) throw_query_too_deep();
   LocationPath path;
-  Scanner s{text};
+  Scanner s{text, 0, read};
   s.skip_blanks();
   if (s.at('/')) {
     path.absolute = true;
@@ -253,13 +307,19 @@ LocationPath parse_location_path(std::string_view text, int depth) {
   }
   for (;;) {
     s.skip_blanks();
-    if (s.at_end() || s.at('|')) return path;
+    if (s.at_end()) return path;
     Step step;
-    if (!read_axis_and_test(s, step)) return path;
+    if (s.at('|') || !read_axis_and_test(s, step)) {
+      s.refuse_rest();
+      return path;
+    }
     read_predicates(s, step, depth);
     path.steps.push_back(std::move(step));
     s.skip_blanks();
-    if (!s.at('/')) return path;
+    if (!s.at('/')) {
+      s.refuse_rest();
+      return path;
+    }
     ++s.pos;
     if (s.at('/')) {
       path.steps.push_back(any_node_step(Axis::DescendantOrSelf));

@@ -124,6 +124,19 @@ class TestXPath:
         assert b"Traceback" not in result.stderr
 
 
+    @pytest.mark.parametrize(
+        "query, message",
+        [
+            ("a[cont(.)]", "unknown function 'cont' at offset 2 of the query: cont(.)]"),
+            ("a[@id='1]", "quote ' is not closed at offset 6 of the query: '1]"),
+            ("a b", "unexpected 'b' at offset 2 of the query: b"),
+        ],
+    )
+    def test_query_that_cannot_be_read_is_an_error(self, files, query, message):
+        result = run("doc.xml", "--xpath", query, cwd=files)
+        check(result, status=2, stdout="", stderr=f"morvaxel: error: bad --xpath query: {message}\n")
+
+
 class TestEvaluate:
     @pytest.mark.parametrize(
         "args, stdout",

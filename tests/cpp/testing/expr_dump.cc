@@ -109,6 +109,9 @@ std::string dump_expr(const xpath::ExprPtr& expr) {
       append_args(node, out);
       return out;
     case ExprKind::AttributeRef:
+      if (node.in_namespace) {
+        return "attr{{" + node.uri + "}" + node.literal + "}";
+      }
       return "attr{" + node.literal + "}";
     case ExprKind::Path:
       return "path{" + node.path_text + "}";
@@ -139,6 +142,12 @@ std::string dump_path(const xpath::LocationPath& path) {
         break;
       case NodeTest::AnyNode:
         out += "node()";
+        break;
+      case NodeTest::NamespacedName:
+        out += '{' + step.uri + '}' + step.test_name;
+        break;
+      case NodeTest::NamespaceWildcard:
+        out += '{' + step.uri + "}*";
         break;
     }
     for (const xpath::ExprPtr& predicate : step.predicates) {

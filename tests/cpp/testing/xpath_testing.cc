@@ -75,7 +75,7 @@ bool matches_node_test(const Document& doc, NodeId id, const xpath::Step& step,
   xpath::Step reached_by = step;
   reached_by.axis = axis;
   reached_by.tag = name_tag(step.test_name.data(), step.test_name.size());
-  return xpath::NodeMatcher(reached_by)(doc.nodes[id]);
+  return xpath::NodeMatcher(reached_by, doc)(doc.nodes[id]);
 }
 
 xpath::ExprPtr parse_and(xpath::ExprCursor& cursor) {
