@@ -149,19 +149,22 @@ class NodeMatcher {
       case NodeTest::AnyNode:
         return true;
       case NodeTest::NamespacedName:
-        return in_namespace(n) &&
-               local_part(std::string_view(n.name, n.name_length)) == name_;
       case NodeTest::NamespaceWildcard:
-        return in_namespace(n);
+        return matches_namespaced(n);
     }
     return false;
   }
 
  private:
-  bool in_namespace(const Node& n) const {
-    return n.kind == principal_ &&
-           namespaces_->namespace_of(static_cast<NodeId>(&n - nodes_)) ==
-               namespace_;
+  // Out of line, so that the tests every other query runs per node stay
+  // as small as they were.
+  [[gnu::noinline]] bool matches_namespaced(const Node& n) const {
+    if (n.kind != principal_ || namespaces_->namespace_of(static_cast<NodeId>(
+                                    &n - nodes_)) != namespace_) {
+      return false;
+    }
+    return test_ == NodeTest::NamespaceWildcard ||
+           local_part(std::string_view(n.name, n.name_length)) == name_;
   }
 
   NodeTest test_;
