@@ -41,4 +41,27 @@ const NodeId* parent_table(const Document& doc) {
   return tables.parents.data();
 }
 
+const std::uint64_t* text_length_table(const Document& doc) {
+  DerivedTables& tables = derived_tables(doc);
+  std::call_once(tables.text_lengths_built, [&] {
+    std::vector<std::uint64_t> lengths(doc.node_count, 0);
+    const Node* nodes = doc.nodes;
+    for (std::size_t i = doc.node_count; i-- > kDocumentNode;) {
+      const Node& n = nodes[i];
+      if (is_character_data(n.kind)) {
+        lengths[i] = doc.value_view(n).size();
+        continue;
+      }
+      if (n.kind == NodeKind::Attribute) continue;
+      std::uint64_t sum = 0;
+      for (NodeId c = n.first_child; c != kNoNode; c = nodes[c].next_sibling) {
+        sum += lengths[c];
+      }
+      lengths[i] = sum;
+    }
+    tables.text_lengths = std::move(lengths);
+  });
+  return tables.text_lengths.data();
+}
+
 }  // namespace morvaxel

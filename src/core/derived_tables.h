@@ -10,6 +10,7 @@
 #ifndef MORVAXEL_CORE_DERIVED_TABLES_H_
 #define MORVAXEL_CORE_DERIVED_TABLES_H_
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -24,6 +25,8 @@ struct DerivedTables {
   std::vector<NodeId> parents;  // by node id; see parent_table
   std::once_flag namespaces_built;
   std::optional<NamespaceTable> namespaces;  // see namespace_table
+  std::once_flag text_lengths_built;
+  std::vector<std::uint64_t> text_lengths;  // by node id; see text_lengths
 };
 
 // The derived tables of `doc`, made empty on the first call. Thread-safe.
@@ -33,6 +36,27 @@ DerivedTables& derived_tables(const Document& doc);
 // its element: 0 for the document node and node 0. Built by one pass over the
 // node table on the first call for a document; node_count entries. Thread-safe.
 const NodeId* parent_table(const Document& doc);
+
+// The length in bytes of a node's string-value (core/document.h), without
+// joining it: a subtree's text length is its children's sum, so one pass from
+// the last node to the first (children come after their parent in the table)
+// fills the table for every node. Built on the first call for a document;
+// node_count entries. Thread-safe.
+const std::uint64_t* text_length_table(const Document& doc);
+
+// The length of node_text(doc, id, ...) (core/document.h): a value's own
+// length, a lone text child's, or from the table for other nodes with
+// children (so leaf elements never build the table).
+inline std::uint64_t node_text_length(const Document& doc, NodeId id) {
+  const Node& n = doc.nodes[id];
+  if (has_own_value(n.kind)) return doc.value_view(n).size();
+  if (n.first_child == kNoNode) return 0;
+  const Node& first = doc.nodes[n.first_child];
+  if (is_character_data(first.kind) && first.next_sibling == kNoNode) {
+    return doc.value_view(first).size();
+  }
+  return text_length_table(doc)[id];
+}
 
 }  // namespace morvaxel
 

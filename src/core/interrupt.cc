@@ -5,6 +5,7 @@
 namespace morvaxel {
 
 void InterruptCounter::poll() {
+  done_ += kStride - left_;
   left_ = kStride;
   if (interrupt_ != nullptr && interrupt_->check != nullptr) {
     interrupt_->check(interrupt_->data);

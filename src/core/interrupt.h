@@ -44,12 +44,15 @@ class InterruptCounter {
   void tick_bytes(std::size_t bytes) {
     tick(static_cast<std::int64_t>(bytes / kBytesPerUnit));
   }
+  // The units counted so far: what the operation has cost.
+  std::int64_t units() const { return done_ + (kStride - left_); }
 
  private:
   void poll();
 
   const Interrupt* interrupt_;
   std::int64_t left_ = kStride;
+  std::int64_t done_ = 0;  // units counted before the last poll
 };
 
 }  // namespace morvaxel

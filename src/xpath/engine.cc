@@ -30,76 +30,99 @@ struct Scratch {
   std::vector<NodeId> walk;  // ancestors pending in a descendant walk
 };
 
+// for_each_descendant that stops when visit(id) returns true; returns
+// whether it did.
+template <typename Visit>
+bool any_descendant(const Node* nodes, NodeId top,
+                    std::vector<NodeId>& ancestors, Visit&& visit) {
+  ancestors.clear();
+  NodeId cur = nodes[top].first_child;
+  while (cur != kNoNode) {
+    if (visit(cur)) return true;
+    const Node& n = nodes[cur];
+    if (n.first_child != kNoNode) {
+      ancestors.push_back(cur);
+      cur = n.first_child;
+      continue;
+    }
+    cur = n.next_sibling;
+    while (cur == kNoNode && !ancestors.empty()) {
+      cur = nodes[ancestors.back()].next_sibling;
+      ancestors.pop_back();
+    }
+  }
+  return false;
+}
+
 // Calls sink(id) for the nodes that `axis` reaches from c and `match`
-// passes, in the axis order. The child and following-sibling walks stop
-// after `limit` such nodes: without the cut, every node of a long sibling
-// list would walk all of its successors for following-sibling::x[1], which
-// is quadratic in the siblings. Other axes are short or ignore it.
+// passes, in the axis order, until sink returns true; returns whether it
+// did. The child and following-sibling walks stop after `limit` such nodes:
+// without the cut, every node of a long sibling list would walk all of its
+// successors for following-sibling::x[1], which is quadratic in the
+// siblings. Other axes are short or ignore it.
 template <typename Sink>
-void collect(QueryContext& context, NodeId c, Axis axis,
+bool collect(QueryContext& context, NodeId c, Axis axis,
              const NodeMatcher& match, std::size_t limit,
              std::vector<NodeId>& walk, Sink&& sink) {
   const Node* nodes = context.doc().nodes;
-  auto take = [&](NodeId id) {
+  auto take = [&](NodeId id) -> bool {
     context.tick();
-    if (match(nodes[id])) sink(id);
+    return match(nodes[id]) && sink(id);
   };
-  auto take_siblings = [&](NodeId first) {
+  auto take_siblings = [&](NodeId first) -> bool {
     std::size_t taken = 0;
     for (NodeId id = first; id != kNoNode && taken < limit;
          id = nodes[id].next_sibling) {
       context.tick();
       if (match(nodes[id])) {
-        sink(id);
+        if (sink(id)) return true;
         ++taken;
       }
     }
+    return false;
   };
   switch (axis) {
     case Axis::Child:
-      take_siblings(nodes[c].first_child);
-      return;
+      return take_siblings(nodes[c].first_child);
     case Axis::DescendantOrSelf:
-      take(c);
+      if (take(c)) return true;
       [[fallthrough]];
     case Axis::Descendant:
-      for_each_descendant(nodes, c, walk, take);
-      return;
+      return any_descendant(nodes, c, walk, take);
     case Axis::Parent:
-      if (NodeId p = context.parent(c); p != kNoNode) take(p);
-      return;
+      if (NodeId p = context.parent(c); p != kNoNode) return take(p);
+      return false;
     case Axis::Self:
-      take(c);
-      return;
+      return take(c);
     case Axis::Attribute:
       for (NodeId id = nodes[c].first_attribute; id != kNoNode;
            id = nodes[id].next_sibling) {
-        take(id);
+        if (take(id)) return true;
       }
-      return;
+      return false;
     case Axis::AncestorOrSelf:
-      take(c);
+      if (take(c)) return true;
       [[fallthrough]];
     case Axis::Ancestor:
-      if (c == kNoNode || c == kDocumentNode) return;
+      if (c == kNoNode || c == kDocumentNode) return false;
       for (NodeId p = context.parent(c); p != kNoNode; p = context.parent(p)) {
-        take(p);
-        if (p == kDocumentNode) return;
+        if (take(p)) return true;
+        if (p == kDocumentNode) return false;
       }
-      return;
+      return false;
     case Axis::FollowingSibling:
-      take_siblings(nodes[c].next_sibling);
-      return;
+      return take_siblings(nodes[c].next_sibling);
     case Axis::PrecedingSibling: {
       const NodeId p = context.parent(c);
-      if (p == kNoNode) return;
+      if (p == kNoNode) return false;
       for (NodeId id = nodes[p].first_child; id != kNoNode && id != c;
            id = nodes[id].next_sibling) {
-        take(id);
+        if (take(id)) return true;
       }
-      return;
+      return false;
     }
   }
+  return false;
 }
 
 // Whether a predicate value keeps the candidate at `position`: a number
@@ -136,9 +159,12 @@ void filter(QueryContext& context, const XPathPredExpr& predicate,
   for (std::size_t i = 0; i < last; ++i) {
     const NodeId id = candidates[i];
     context.tick();
-    if (keeps(evaluate_expr(context, predicate, id, i + 1, last), i + 1)) {
-      candidates[kept++] = id;
-    }
+    // A path decides by its first node, so it is never built whole.
+    const bool keep =
+        predicate.kind == ExprKind::Path
+            ? evaluate_boolean(context, predicate, id, i + 1, last)
+            : keeps(evaluate_expr(context, predicate, id, i + 1, last), i + 1);
+    if (keep) candidates[kept++] = id;
   }
   candidates.resize(kept);
 }
@@ -159,15 +185,7 @@ void filter_into(QueryContext& context, const Step& step, NodeSet& candidates,
 // context keeps, without a copy per candidate.
 bool passes(QueryContext& context, const Step& step, NodeId id) {
   for (const ExprPtr& predicate : step.predicates) {
-    if (predicate->kind == ExprKind::Path) {
-      if (const NodeSet* kept = context_free_path_nodes(context, *predicate)) {
-        if (kept->empty()) return false;
-        continue;
-      }
-    }
-    if (!value_to_boolean(evaluate_expr(context, *predicate, id, 1, 1))) {
-      return false;
-    }
+    if (!evaluate_boolean(context, *predicate, id, 1, 1)) return false;
   }
   return true;
 }
@@ -180,6 +198,7 @@ void apply_step(QueryContext& context, NodeId c, const Step& step,
   if (step.gathered) candidates.clear();
   auto take = [&](NodeId id) {
     if (!step.stream || passes(context, step, id)) candidates.push_back(id);
+    return false;
   };
   collect(context, c, step.axis, match, step.limit, scratch.walk, take);
   if (step.gathered && !candidates.empty()) {
@@ -194,8 +213,7 @@ bool is_plain_descendant_or_self(const Step& step) {
 
 // The steps of a compiled path from `context`; see evaluate_path.
 NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
-                 const LocationPath& path) {
-  const std::vector<Step>& steps = path.steps;
+                 std::span<const Step> steps) {
   if (steps.empty()) return NodeSet(context.begin(), context.end());
   const Node* nodes = query_context.doc().nodes;
   Scratch scratch;
@@ -259,7 +277,86 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
   return current;
 }
 
+NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
+                 const LocationPath& path) {
+  return run_path(query_context, context, std::span<const Step>(path.steps));
+}
+
+// The nodes of one compiled path from `context`, as run_path gives them, to
+// `visit` until it returns true. All steps but the last are run whole (a
+// leading "//" folded into the last step stays a walk); the last one hands
+// over each survivor as soon as it is known: at once for a step whose
+// predicates are position-free, after its context node's candidates are
+// filtered otherwise.
+bool any_path_node(QueryContext& query_context, std::span<const NodeId> context,
+                   std::span<const Step> steps, NodeVisitor visit) {
+  if (steps.empty()) {
+    for (NodeId c : context) {
+      if (visit(c)) return true;
+    }
+    return false;
+  }
+  const std::size_t last = steps.size() - 1;
+  const bool folded = last > 0 && is_plain_descendant_or_self(steps[last - 1]);
+  const std::size_t prefix = folded ? last - 1 : last;
+  NodeSet prefix_nodes;
+  std::span<const NodeId> input = context;
+  if (prefix > 0) {
+    prefix_nodes = run_path(query_context, context, steps.first(prefix));
+    input = prefix_nodes;
+  }
+  const Step& step = steps[last];
+  if (step.limit == 0) return false;
+  const NodeMatcher match(step);
+  Scratch scratch;
+  auto from = [&](NodeId c) -> bool {
+    if (!step.gathered) {
+      return collect(
+          query_context, c, step.axis, match, step.limit, scratch.walk,
+          [&](NodeId id) {
+            return (!step.stream || passes(query_context, step, id)) &&
+                   visit(id);
+          });
+    }
+    NodeSet& candidates = scratch.candidates;
+    candidates.clear();
+    collect(query_context, c, step.axis, match, step.limit, scratch.walk,
+            [&](NodeId id) {
+              if (!step.stream || passes(query_context, step, id)) {
+                candidates.push_back(id);
+              }
+              return false;
+            });
+    for (const ExprPtr& predicate : step.predicates) {
+      filter(query_context, *predicate, candidates);
+    }
+    for (NodeId id : candidates) {
+      if (visit(id)) return true;
+    }
+    return false;
+  };
+  const Node* nodes = query_context.doc().nodes;
+  std::vector<NodeId> outer_walk;
+  for (NodeId c : input) {
+    if (from(c)) return true;
+    if (folded && any_descendant(nodes, c, outer_walk, from)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool any_nested_node(QueryContext& query_context, NodeId node,
+                     const CompiledQuery& query, NodeVisitor visit) {
+  const std::span<const NodeId> context(&node, 1);
+  for (const LocationPath& path : query.branches) {
+    if (any_path_node(query_context, path.absolute ? kDocumentContext : context,
+                      path.steps, visit)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 NodeSet evaluate_nested(QueryContext& query_context,
                         std::span<const NodeId> context,

@@ -22,4 +22,25 @@ const NodeSet& QueryContext::context_free_nodes(const XPathPredExpr& path) {
   return *kept_[slot];
 }
 
+const bool* QueryContext::known_existence(const XPathPredExpr& path,
+                                          NodeId node) const {
+  for (const auto& [known_path, answers] : known_) {
+    if (known_path != &path) continue;
+    const auto it = answers.find(node);
+    return it == answers.end() ? nullptr : &it->second;
+  }
+  return nullptr;
+}
+
+void QueryContext::record_existence(const XPathPredExpr& path, NodeId node,
+                                    bool exists) {
+  for (auto& [known_path, answers] : known_) {
+    if (known_path == &path) {
+      answers.emplace(node, exists);
+      return;
+    }
+  }
+  known_.emplace_back(&path, std::unordered_map<NodeId, bool>{{node, exists}});
+}
+
 }  // namespace morvaxel::xpath

@@ -12,6 +12,9 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/derived_tables.h"
@@ -47,6 +50,8 @@ class QueryContext {
   void tick() { work_.tick(); }
   // Counts `bytes` of text read.
   void tick_bytes(std::size_t bytes) { work_.tick_bytes(bytes); }
+  // The nodes visited and text read so far, in the units above.
+  std::int64_t work_done() const { return work_.units(); }
 
   // The node whose child chain holds `id`; 0 for the document node, attribute
   // nodes and node 0. Answers from the document's parent table, built the
@@ -68,13 +73,47 @@ class QueryContext {
 
   // Forgets the nodes kept for the previous query: slots are numbered per
   // top-level query.
-  void start_query() { kept_.clear(); }
+  void start_query() {
+    kept_.clear();
+    known_.clear();
+  }
+
+  // How many paths inside expressions are being evaluated around the current
+  // point: 0 at the top-level query's own steps. Raised for its lifetime by
+  // a NestedPath.
+  int nesting() const { return nesting_; }
+
+  // Whether path node `path` selects a node from `node`, when that was
+  // recorded in this query; a path's nodes depend on its context node alone,
+  // so one answer serves every later evaluation. Null when unknown.
+  const bool* known_existence(const XPathPredExpr& path, NodeId node) const;
+  void record_existence(const XPathPredExpr& path, NodeId node, bool exists);
 
  private:
+  friend class NestedPath;
+
   const Document& doc_;
   InterruptCounter work_;
+  int nesting_ = 0;
+  // By path node, the context nodes whose existence answer is known.
+  std::vector<std::pair<const XPathPredExpr*, std::unordered_map<NodeId, bool>>>
+      known_;
   const NodeId* parents_ = nullptr;             // null until first needed
   std::vector<std::unique_ptr<NodeSet>> kept_;  // by slot; null until used
+};
+
+// Marks the evaluation of a path inside an expression for its lifetime.
+class NestedPath {
+ public:
+  explicit NestedPath(QueryContext& context) : context_(context) {
+    ++context_.nesting_;
+  }
+  ~NestedPath() { --context_.nesting_; }
+  NestedPath(const NestedPath&) = delete;
+  NestedPath& operator=(const NestedPath&) = delete;
+
+ private:
+  QueryContext& context_;
 };
 
 // The compiled query of path node `path`; throws std::invalid_argument (see
@@ -106,6 +145,35 @@ inline const NodeSet* context_free_path_nodes(QueryContext& query_context,
 NodeSet evaluate_nested(QueryContext& query_context,
                         std::span<const NodeId> context,
                         const CompiledQuery& query);
+
+// A callable taking a NodeId and returning true to stop, passed by
+// reference without a copy or an allocation; the callable must outlive the
+// visitor (pass it as an argument).
+class NodeVisitor {
+ public:
+  template <typename F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, NodeVisitor>)
+      NodeVisitor(F&& f)  // NOLINT: converts implicitly, like a function_ref
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* object, NodeId id) -> bool {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(id);
+        }) {}
+  bool operator()(NodeId id) const { return call_(object_, id); }
+
+ private:
+  void* object_;
+  bool (*call_)(void*, NodeId);
+};
+
+// Calls visit(id) for the nodes of a compiled query met during a run, from
+// `node`, until visit returns true; returns whether one did. Without a stop
+// the calls are the nodes evaluate_nested gives, repeats included, and in the
+// same order, except that a union's branches are visited one after the other
+// without merging. A path stops walking at the first node that decides, so
+// a path read as a truth value costs what it takes to find one node. Defined
+// by the engine.
+bool any_nested_node(QueryContext& query_context, NodeId node,
+                     const CompiledQuery& query, NodeVisitor visit);
 
 // A compiled step's node test, for testing many nodes of `doc`'s table
 // (the node passed is always a record of that table). The principal kind is

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/derived_tables.h"
 #include "core/namespaces.h"
 #include "xpath/functions.h"
 
@@ -178,6 +179,23 @@ bool compare_scalars(OperatorCode op, Scalar& a, Scalar& b) {
   }
 }
 
+// Compares node `id`, read into `each`, with `value`, the node on the left
+// when `node_left`. The node's text is first measured: against a text that
+// is no number, = and != are settled by unequal lengths without reading (for
+// an element with text below several nodes, joining) it.
+bool compare_node(QueryContext& context, OperatorCode op, Scalar& each,
+                  NodeId id, Scalar& value, bool node_left) {
+  if ((op == OperatorCode::Eq || op == OperatorCode::Ne) && !value.numeric &&
+      !value.text_pending &&
+      node_text_length(context.doc(), id) != value.text.size()) {
+    context.tick();
+    return op == OperatorCode::Ne;
+  }
+  read_node(each, context, id);
+  return node_left ? compare_scalars(op, each, value)
+                   : compare_scalars(op, value, each);
+}
+
 // Compares two evaluated operands, node-sets node by node.
 bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
                     XPathValue&& right) {
@@ -193,8 +211,7 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
     Scalar a, b;
     read_value(b, std::move(right));
     for (NodeId id : *left_nodes) {
-      read_node(a, context, id);
-      if (compare_scalars(op, a, b)) return true;
+      if (compare_node(context, op, a, id, b, /*node_left=*/true)) return true;
     }
     return false;
   }
@@ -202,8 +219,9 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
     Scalar a, b;
     read_value(a, std::move(left));
     for (NodeId id : *right_nodes) {
-      read_node(b, context, id);
-      if (compare_scalars(op, a, b)) return true;
+      if (compare_node(context, op, b, id, a, /*node_left=*/false)) {
+        return true;
+      }
     }
     return false;
   }
@@ -250,11 +268,38 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
       const Document& doc = context.doc();
       Scalar each;
       return any_simple_step_node(doc, *step, node, [&](NodeId id) {
-        read_node(each, context, id);
-        return path_left ? compare_scalars(e.op, each, constant)
-                         : compare_scalars(e.op, constant, each);
+        return compare_node(context, e.op, each, id, constant, path_left);
       });
     }
+  }
+  if (path_left != (right.kind == ExprKind::Path)) {
+    // One path against a value that is no node-set: the path's nodes are
+    // compared as they are found, and the first that compares true decides.
+    const XPathPredExpr& path = path_left ? left : right;
+    XPathValue value =
+        evaluate_expr(context, path_left ? right : left, node, position, last);
+    if (!std::holds_alternative<NodeSet>(value)) {
+      Scalar constant;
+      read_value(constant, std::move(value));
+      Scalar each;
+      auto compare = [&](NodeId id) {
+        return compare_node(context, e.op, each, id, constant, path_left);
+      };
+      const CompiledQuery& query = path_query(path);
+      if (path.context_free_slot != kNoSlot) {
+        for (NodeId id : context.context_free_nodes(path)) {
+          if (compare(id)) return true;
+        }
+        return false;
+      }
+      const NestedPath nested(context);
+      return any_nested_node(context, node, query, compare);
+    }
+    XPathValue nodes = evaluate_expr(context, path, node, position, last);
+    return path_left ? compare_values(context, e.op, std::move(nodes),
+                                      std::move(value))
+                     : compare_values(context, e.op, std::move(value),
+                                      std::move(nodes));
   }
   XPathValue l = evaluate_expr(context, left, node, position, last);
   XPathValue r = evaluate_expr(context, right, node, position, last);
@@ -271,10 +316,10 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
     case OperatorCode::And:
     case OperatorCode::Or: {
       // Both sides are evaluated whatever the left one gives.
-      const bool l = value_to_boolean(
-          evaluate_expr(context, *e.args[0], node, position, last));
-      const bool r = value_to_boolean(
-          evaluate_expr(context, *e.args[1], node, position, last));
+      const bool l =
+          evaluate_boolean(context, *e.args[0], node, position, last);
+      const bool r =
+          evaluate_boolean(context, *e.args[1], node, position, last);
       return e.op == OperatorCode::And ? (l && r) : (l || r);
     }
     case OperatorCode::Eq:
@@ -327,10 +372,41 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
   const CompiledQuery& query = path_query(e);
   // The same nodes from every context node: computed once per query.
   if (e.context_free_slot != kNoSlot) return context.context_free_nodes(e);
+  const NestedPath nested(context);
   return evaluate_nested(context, std::span<const NodeId>(&node, 1), query);
 }
 
+// Whether path node `e` selects a node from `node`.
+[[gnu::noinline]] bool path_exists(QueryContext& context,
+                                   const XPathPredExpr& e, NodeId node) {
+  const CompiledQuery& query = path_query(e);
+  if (e.context_free_slot != kNoSlot) {
+    return !context.context_free_nodes(e).empty();
+  }
+  // At the top level each node is asked about about once; below, once per
+  // outer candidate, which without the record multiplies the costs of the
+  // levels.
+  const bool remember = context.nesting() > 0;
+  if (remember) {
+    if (const bool* known = context.known_existence(e, node)) return *known;
+  }
+  const NestedPath nested(context);
+  const bool exists =
+      any_nested_node(context, node, query, [](NodeId) { return true; });
+  if (remember) context.record_existence(e, node, exists);
+  return exists;
+}
+
 }  // namespace
+
+bool evaluate_boolean(QueryContext& query_context, const XPathPredExpr& expr,
+                      NodeId node, std::size_t position, std::size_t last) {
+  if (expr.kind == ExprKind::Path) {
+    return path_exists(query_context, expr, node);
+  }
+  return value_to_boolean(
+      evaluate_expr(query_context, expr, node, position, last));
+}
 
 XPathValue evaluate_expr(QueryContext& query_context, const XPathPredExpr& expr,
                          NodeId node, std::size_t position, std::size_t last) {

@@ -38,6 +38,14 @@ namespace morvaxel::xpath {
 XPathValue evaluate_expr(QueryContext& query_context, const XPathPredExpr& expr,
                          NodeId node, std::size_t position, std::size_t last);
 
+// value_to_boolean(evaluate_expr(...)), without building what the truth
+// value does not need: a path stops at its first node, and a path's answer
+// for a context node is remembered for the rest of the query once the path
+// sits inside another path's predicate (where the same node is asked about
+// again for every outer candidate). Throws as evaluate_expr does.
+bool evaluate_boolean(QueryContext& query_context, const XPathPredExpr& expr,
+                      NodeId node, std::size_t position, std::size_t last);
+
 // Compares two values that are not node-sets with `op` (Eq to Ge). The kind
 // of comparison follows the operands: when each is a number value or a
 // string that reads as a finite number (booleans never do), as IEEE numbers

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/derived_tables.h"
 #include "core/namespaces.h"
 #include "xpath/evaluator.h"
 
@@ -119,6 +120,30 @@ struct Call {
     return context.doc().name_view(target);
   }
 
+  // string-length: an element's text is measured, not joined, when the
+  // argument is the context node or a path (of its first node).
+  std::uint64_t string_length() const {
+    const Document& doc = context.doc();
+    if (!has(0)) return node_text_length(doc, node);
+    const XPathPredExpr& arg = *call.args[0];
+    if (arg.kind == ExprKind::Path && !path_query(arg).is_union) {
+      std::uint64_t length = 0;
+      auto first = [&](NodeId id) {
+        length = node_text_length(doc, id);
+        return true;
+      };
+      if (arg.context_free_slot != kNoSlot) {
+        const NodeSet& kept = context.context_free_nodes(arg);
+        if (!kept.empty()) first(kept.front());
+        return length;
+      }
+      const NestedPath nested(context);
+      any_nested_node(context, node, path_query(arg), first);
+      return length;
+    }
+    return s(0).size();
+  }
+
   std::string substring() const {
     const std::string t = s(0);
     const std::int64_t r = round_to_int64(n(1));
@@ -185,8 +210,8 @@ bool argument_as_boolean(QueryContext& query_context, const XPathPredExpr& call,
                          NodeId node, std::size_t position, std::size_t last,
                          std::size_t index) {
   if (index >= call.args.size()) return false;
-  return value_to_boolean(
-      evaluate_expr(query_context, *call.args[index], node, position, last));
+  return evaluate_boolean(query_context, *call.args[index], node, position,
+                          last);
 }
 
 NodeSet argument_as_node_set(QueryContext& query_context,
@@ -258,8 +283,7 @@ XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
       return std::string_view(text).ends_with(c.s(1));
     }
     case Function::StringLength:
-      return static_cast<double>(c.has(0) ? c.s(0).size()
-                                          : c.context_string().size());
+      return static_cast<double>(c.string_length());
     case Function::Substring:
       return c.substring();
     case Function::SubstringBefore: {

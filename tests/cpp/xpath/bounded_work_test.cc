@@ -1,0 +1,110 @@
+// Queries that read a path only for its truth, or an element's text only for
+// its length, cost what deciding takes: the work a run counts (nodes visited,
+// text read) grows with the document as the table says, where building every
+// node-set or joining every text would grow by a power more. Each case runs
+// at size n and 4n; the results must not change with the shortcut.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/xml_parser.h"
+#include "xpath/engine.h"
+
+namespace morvaxel::xpath {
+namespace {
+
+std::string siblings(int n) {
+  std::string xml = "<r>";
+  for (int i = 0; i < n; ++i) xml += "<a/>";
+  return xml + "</r>";
+}
+
+std::string chain(int n) {
+  std::string xml;
+  for (int i = 0; i < n; ++i) xml += "<a>";
+  for (int i = 0; i < n; ++i) xml += "</a>";
+  return xml;
+}
+
+// 20 nested elements around n bytes of text.
+std::string nested_text(int n) {
+  std::string xml;
+  for (int i = 0; i < 20; ++i) xml += "<a>";
+  xml += std::string(static_cast<std::size_t>(n), 'x');
+  for (int i = 0; i < 20; ++i) xml += "</a>";
+  return xml;
+}
+
+struct Case {
+  const char* query;
+  std::function<std::string(int)> document;
+  int n;
+  // Work at 4n over work at n may not exceed this: about 4 for linear
+  // cost, 16 for quadratic, 1 for cost that does not grow with n.
+  double max_ratio;
+  // Result size at size n.
+  std::function<std::size_t(int)> count;
+};
+
+struct Outcome {
+  std::int64_t work;
+  std::size_t count;
+};
+
+Outcome run(const Case& c, int n) {
+  const std::string xml = c.document(n);
+  const Document doc = parse_document(xml.data(), xml.size());
+  QueryContext context(doc);
+  const NodeSet result = evaluate_query(context, {kDocumentNode}, c.query);
+  return {context.work_done(), result.size()};
+}
+
+const Case kCases[] = {
+    // A path as a predicate, in not(), boolean(), and/or, or compared with a
+    // constant: the first following sibling decides.
+    {"//a[following-sibling::a]", siblings, 500, 6,
+     [](int n) { return std::size_t(n - 1); }},
+    {"//a[not(following-sibling::a)]", siblings, 500, 6,
+     [](int) { return std::size_t(1); }},
+    {"//a[boolean(following-sibling::a) and (following-sibling::a or 1)]",
+     siblings, 500, 6, [](int n) { return std::size_t(n - 1); }},
+    {"//a[following-sibling::a = '']", siblings, 500, 6,
+     [](int n) { return std::size_t(n - 1); }},
+    {"//a[following-sibling::a != 'x']", siblings, 500, 6,
+     [](int n) { return std::size_t(n - 1); }},
+    // Nested paths that never match: each inner answer is found once per
+    // node, so the levels add instead of multiplying (quadratic, not n^4).
+    {"r/a[following-sibling::a[following-sibling::a[following-sibling::a["
+     "@nope]]]]",
+     siblings, 40, 20, [](int) { return std::size_t(0); }},
+    {"//a[descendant::a[descendant::a[descendant::a[@nope]]]]", chain, 30, 20,
+     [](int) { return std::size_t(0); }},
+    // An element's text measured or compared, never joined once per
+    // ancestor.
+    {"//a[string-length(.) > 0]", nested_text, 1 << 16, 1.5,
+     [](int) { return std::size_t(20); }},
+    {"//a[string-length(a) > 0]", nested_text, 1 << 16, 1.5,
+     [](int) { return std::size_t(19); }},
+    {"//a[. = 'short']", nested_text, 1 << 16, 1.5,
+     [](int) { return std::size_t(0); }},
+    {"//a[. != 'short']", nested_text, 1 << 16, 1.5,
+     [](int) { return std::size_t(20); }},
+};
+
+TEST(BoundedWork, DecidingCostsWhatItTakes) {
+  for (const Case& c : kCases) {
+    const Outcome small = run(c, c.n);
+    const Outcome large = run(c, 4 * c.n);
+    EXPECT_EQ(small.count, c.count(c.n)) << c.query;
+    EXPECT_EQ(large.count, c.count(4 * c.n)) << c.query;
+    EXPECT_LE(static_cast<double>(large.work),
+              c.max_ratio * static_cast<double>(small.work))
+        << c.query << ": work " << small.work << " at n, " << large.work
+        << " at 4n";
+  }
+}
+
+}  // namespace
+}  // namespace morvaxel::xpath
