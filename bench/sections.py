@@ -316,3 +316,4 @@ def section_allocators(ctx):
 # Sections kept in modules of their own; importing them registers them.
 import tables  # noqa: E402,F401  (read_xml, dask)
 import threads  # noqa: E402,F401  (threads)
+import pathological  # noqa: E402,F401  (pathological)
