@@ -40,7 +40,7 @@ CASES = [
 ]
 
 
-@section("pathological")
+@section("pathological", default=False)
 def section_pathological(ctx):
     """Adversarial queries (nested paths, paths as truth values, long texts)."""
     docs = _documents(ctx.args.quick)

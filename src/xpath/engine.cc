@@ -307,7 +307,7 @@ bool any_path_node(QueryContext& query_context, std::span<const NodeId> context,
   }
   const Step& step = steps[last];
   if (step.limit == 0) return false;
-  const NodeMatcher match(step);
+  const NodeMatcher match(step, query_context.doc());
   Scratch scratch;
   auto from = [&](NodeId c) -> bool {
     if (!step.gathered) {
