@@ -225,16 +225,17 @@ inline NodeId find_attribute(const Document& doc, NodeId element,
   return kNoNode;
 }
 
-// Calls visit(id) for every node below `top` through child links, in
-// pre-order. Instead of a stack of pending siblings it keeps only the chain
-// of open ancestors, resuming at the next sibling of the nearest one.
+// Calls visit(id) for the nodes below `top` through child links, in
+// pre-order, until visit returns true; returns whether it did. Instead of a
+// stack of pending siblings it keeps only the chain of open ancestors,
+// resuming at the next sibling of the nearest one.
 template <typename Visit>
-void for_each_descendant(const Node* nodes, NodeId top,
-                         std::vector<NodeId>& ancestors, Visit&& visit) {
+bool any_descendant(const Node* nodes, NodeId top,
+                    std::vector<NodeId>& ancestors, Visit&& visit) {
   ancestors.clear();
   NodeId cur = nodes[top].first_child;
   while (cur != kNoNode) {
-    visit(cur);
+    if (visit(cur)) return true;
     const Node& n = nodes[cur];
     if (n.first_child != kNoNode) {
       ancestors.push_back(cur);
@@ -247,6 +248,18 @@ void for_each_descendant(const Node* nodes, NodeId top,
       ancestors.pop_back();
     }
   }
+  return false;
+}
+
+// Calls visit(id) for every node below `top` through child links, in
+// pre-order (any_descendant without a stop).
+template <typename Visit>
+void for_each_descendant(const Node* nodes, NodeId top,
+                         std::vector<NodeId>& ancestors, Visit&& visit) {
+  any_descendant(nodes, top, ancestors, [&visit](NodeId id) {
+    visit(id);
+    return false;
+  });
 }
 
 // The XPath string-value of a node: a text or CDATA node's value; for any

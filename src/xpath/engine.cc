@@ -30,30 +30,6 @@ struct Scratch {
   std::vector<NodeId> walk;  // ancestors pending in a descendant walk
 };
 
-// for_each_descendant that stops when visit(id) returns true; returns
-// whether it did.
-template <typename Visit>
-bool any_descendant(const Node* nodes, NodeId top,
-                    std::vector<NodeId>& ancestors, Visit&& visit) {
-  ancestors.clear();
-  NodeId cur = nodes[top].first_child;
-  while (cur != kNoNode) {
-    if (visit(cur)) return true;
-    const Node& n = nodes[cur];
-    if (n.first_child != kNoNode) {
-      ancestors.push_back(cur);
-      cur = n.first_child;
-      continue;
-    }
-    cur = n.next_sibling;
-    while (cur == kNoNode && !ancestors.empty()) {
-      cur = nodes[ancestors.back()].next_sibling;
-      ancestors.pop_back();
-    }
-  }
-  return false;
-}
-
 // Calls sink(id) for the nodes that `axis` reaches from c and `match`
 // passes, in the axis order, until sink returns true; returns whether it
 // did. The child and following-sibling walks stop after `limit` such nodes:
