@@ -43,6 +43,9 @@ CHILD = textwrap.dedent(
                 "to_xml": lambda: doc.to_xml(True),
                 "validate": lambda: _morvaxel.validate(xml + "</x>"),
             }[op]
+            # Timed warm: a later run reuses the first one's memory and can
+            # be several times faster than it.
+            run()
             start = time.perf_counter()
             run()
             took = time.perf_counter() - start
