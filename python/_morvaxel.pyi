@@ -39,7 +39,9 @@ class Document:
     ) -> str:
         """The text of the first node the query selects, or ''."""
 
-    def evaluate(self, expr: str, /) -> float | str | bool | list[Element]:
+    def evaluate(
+        self, expr: str, /, *, namespaces: Mapping[str, str] | None = None, strict: bool = False
+    ) -> float | str | bool | list[Element]:
         """The value of an expression from the root element: float, str, bool, or a list of Elements for a node-set."""
 
     def to_xml(self, pretty: bool = True) -> str:
@@ -129,7 +131,9 @@ class Element:
     ) -> list[Element]:
         """The nodes one location path selects, starting at this node."""
 
-    def evaluate(self, expr: str, /) -> float | str | bool | list[Element]:
+    def evaluate(
+        self, expr: str, /, *, namespaces: Mapping[str, str] | None = None, strict: bool = False
+    ) -> float | str | bool | list[Element]:
         """The value of an expression from this node: float, str, bool, or a list of Elements for a node-set."""
 
     @property
@@ -152,7 +156,9 @@ class XPath:
 
     def __init__(
         self, path: str, *, namespaces: Mapping[str, str] | None = None, strict: bool = False
-    ) -> None: ...
+    ) -> None:
+        """Compile `path` once; `namespaces` and `strict` mean what they mean for Document.xpath."""
+
     @property
     def path(self) -> str:
         """The query text as given."""

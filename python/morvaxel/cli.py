@@ -263,7 +263,7 @@ def _query(doc: Document, query: str) -> list[Element]:
 
 def _evaluate(doc: Document, expr: str) -> float | str | bool | list[Element]:
     try:
-        return doc.evaluate(expr)
+        return doc.evaluate(expr, strict=True)
     except ValueError as e:
         raise _BadQuery(f"bad --evaluate expression: {e}") from None
 

@@ -17,10 +17,11 @@ namespace py = pybind11;
 
 ExpressionValue evaluate_expression(const py::object& owner,
                                     const Document& document, NodeId context,
-                                    const std::string& text) {
+                                    const std::string& text,
+                                    const xpath::CompileOptions& options) {
   SignalCheck signals;
   const xpath::XPathValue value = without_gil(document_bytes(document), [&] {
-    const xpath::ExprPtr expr = xpath::compile_value_expression(text);
+    const xpath::ExprPtr expr = xpath::compile_value_expression(text, options);
     xpath::QueryContext run(document);
     run.set_interrupt(signals.interrupt());
     return xpath::evaluate_value(run, context, *expr);

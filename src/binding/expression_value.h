@@ -12,6 +12,7 @@
 
 #include "binding/element_handle.h"
 #include "core/document.h"
+#include "xpath/compiler.h"
 
 namespace morvaxel::binding {
 
@@ -21,11 +22,14 @@ using ExpressionValue =
                             pybind11::typing::List<PyElement>>;
 
 // The value of expression `text` with node `context` of `document` (owned by
-// Python object `owner`) as the context node. ValueError when the expression
-// nests too deeply; UnicodeDecodeError for a string that is not UTF-8.
+// Python object `owner`) as the context node, compiled with `options`
+// (prefixed names, strict reading). ValueError when the expression nests too
+// deeply or `options` refuses it; UnicodeDecodeError for a string that is not
+// UTF-8.
 ExpressionValue evaluate_expression(const pybind11::object& owner,
                                     const Document& document, NodeId context,
-                                    const std::string& text);
+                                    const std::string& text,
+                                    const xpath::CompileOptions& options);
 
 }  // namespace morvaxel::binding
 

@@ -111,11 +111,14 @@ PYBIND11_MODULE(_morvaxel, m) {
           "The text of the first node the query selects, or ''.")
       .def(
           "evaluate",
-          [](const PyDocument& self, const std::string& expr) {
+          [](const PyDocument& self, const std::string& expr,
+             const py::object& namespaces, bool strict) {
             return morvaxel::binding::evaluate_expression(
-                self.owner(), self.doc, self.doc.root, expr);
+                self.owner(), self.doc, self.doc.root, expr,
+                query_options(namespaces, strict));
           },
-          py::arg("expr"), py::pos_only(),
+          py::arg("expr"), py::pos_only(), py::kw_only(),
+          py::arg("namespaces") = py::none(), py::arg("strict") = false,
           "The value of an expression from the root element: float, str, "
           "bool, or a list of Elements for a node-set.")
       .def(
@@ -188,11 +191,14 @@ PYBIND11_MODULE(_morvaxel, m) {
       .def("__repr__", &PyElement::repr, "<Element 'NAME'>")
       .def(
           "evaluate",
-          [](const PyElement& self, const std::string& expr) {
+          [](const PyElement& self, const std::string& expr,
+             const py::object& namespaces, bool strict) {
             return morvaxel::binding::evaluate_expression(
-                self.owner, *self.document, self.id, expr);
+                self.owner, *self.document, self.id, expr,
+                query_options(namespaces, strict));
           },
-          py::arg("expr"), py::pos_only(),
+          py::arg("expr"), py::pos_only(), py::kw_only(),
+          py::arg("namespaces") = py::none(), py::arg("strict") = false,
           "The value of an expression from this node: float, str, bool, or "
           "a list of Elements for a node-set.")
       .def("__len__", &morvaxel::binding::element_len,
@@ -235,7 +241,9 @@ PYBIND11_MODULE(_morvaxel, m) {
                 std::move(path), query_options(namespaces, strict));
           }),
           py::arg("path"), py::kw_only(), py::arg("namespaces") = py::none(),
-          py::arg("strict") = false)
+          py::arg("strict") = false,
+          "Compile `path` once; `namespaces` and `strict` mean what they mean "
+          "for Document.xpath.")
       .def("__call__", &morvaxel::binding::PyXPath::select, py::arg("target"),
            py::pos_only(),
            "What target.xpath(path) gives: the nodes the query selects.")

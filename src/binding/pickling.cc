@@ -84,7 +84,10 @@ py::object restore_element(py::object document, std::size_t id) {
 
 void def_pickling(py::module_& m, py::class_<PyDocument>& document,
                   ElementClass& element) {
-  py::class_<SourceBuffer>(m, "_SourceBuffer", py::buffer_protocol())
+  py::class_<SourceBuffer>(
+      m, "_SourceBuffer",
+      "Read-only bytes of a pickled Document's source, lent without a copy.",
+      py::buffer_protocol())
       .def_buffer([](SourceBuffer& b) {
         return py::buffer_info(const_cast<char*>(b.bytes.data()),
                                static_cast<py::ssize_t>(b.bytes.size()),
@@ -97,18 +100,21 @@ void def_pickling(py::module_& m, py::class_<PyDocument>& document,
   py::object pickle_buffer = py::module_::import("pickle").attr("PickleBuffer");
 
   document
-      .def("__reduce_ex__",
-           [restore_doc, pickle_buffer](py::object self, int protocol) {
-             const PyDocument& d = self.cast<const PyDocument&>();
-             py::object source = source_object(self, d, protocol);
-             if (protocol >= 5) source = pickle_buffer(source);
-             py::dict options;
-             if (d.doc.references_decoded) {
-               options["decode_references"] = true;
-             }
-             return py::make_tuple(restore_doc,
-                                   py::make_tuple(source, options));
-           })
+      .def(
+          "__reduce_ex__",
+          [restore_doc, pickle_buffer](py::object self, int protocol) {
+            const PyDocument& d = self.cast<const PyDocument&>();
+            py::object source = source_object(self, d, protocol);
+            if (protocol >= 5) source = pickle_buffer(source);
+            py::dict options;
+            if (d.doc.references_decoded) {
+              options["decode_references"] = true;
+            }
+            return py::make_tuple(restore_doc, py::make_tuple(source, options));
+          },
+          py::arg("protocol"),
+          "Pickled as its source text and parse options; protocol 5 "
+          "passes the source out of band.")
       // The same Python object comes back: casting a registered instance
       // finds its wrapper.
       .def(
@@ -123,11 +129,16 @@ void def_pickling(py::module_& m, py::class_<PyDocument>& document,
           },
           py::arg("memo"), py::return_value_policy::reference,
           "The Document itself: it never changes, so a copy would be equal.");
-  element.def("__reduce_ex__", [restore_elem](const PyElement& self, int) {
-    return py::make_tuple(
-        restore_elem,
-        py::make_tuple(self.owner, static_cast<std::size_t>(self.id)));
-  });
+  element.def(
+      "__reduce_ex__",
+      [restore_elem](const PyElement& self, int) {
+        return py::make_tuple(
+            restore_elem,
+            py::make_tuple(self.owner, static_cast<std::size_t>(self.id)));
+      },
+      py::arg("protocol"),
+      "Pickled as its Document and node: handles from one pickle share one "
+      "re-parsed Document.");
 }
 
 }  // namespace morvaxel::binding

@@ -371,10 +371,19 @@ ExprPtr compile_value_expression(std::string_view text,
                                  const CompileOptions& options) {
   ExprPtr expr;
   if (has_top_level_bar(text)) {
+    // Read as the query it is, so strict reading judges it as one.
+    if (options.strict) compile_query(text, /*depth=*/0, options);
     expr = make_path_expr(std::string(text));
   } else {
     ExprCursor cursor{text};
-    expr = parse_expression(cursor);
+    cursor.read = {.prefixed_wildcards = options.namespaces.has_value(),
+                   .strict = options.strict};
+    try {
+      expr = parse_expression(cursor);
+      refuse_unread(cursor);
+    } catch (const UnreadableText& e) {
+      throw QueryError(text, e.where, e.reason);
+    }
   }
   compile_expression(*expr, /*depth=*/0, options);
   return expr;

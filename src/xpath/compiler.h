@@ -62,7 +62,8 @@ LocationPath compile_location_path(std::string_view text, int depth = 0,
 // whose query is the whole text, a union as compile_query reads it ("//a |
 // //b"); inside parentheses "|" ends a path, as in a predicate. Never null.
 // Throws std::invalid_argument when the text nests deeper than kMaxQueryDepth,
-// std::bad_alloc, nothing else.
+// QueryError when `options` refuses it (a prefix the mapping lacks; in strict
+// reading, text left unread or unreadable), std::bad_alloc, nothing else.
 ExprPtr compile_value_expression(std::string_view text,
                                  const CompileOptions& options = {});
 

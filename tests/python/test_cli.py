@@ -175,6 +175,11 @@ class TestEvaluate:
                      "9007199254740993 * 1024", "100000000000000000000", "-0.0000001"]:
             assert cli._number_text(doc.evaluate(expr)) == doc.evaluate(f"string({expr})"), expr
 
+    def test_expression_that_cannot_be_read_is_an_error(self, files):
+        result = run("doc.xml", "--evaluate", "count(//a) +", cwd=files)
+        check(result, status=2, stdout="", stderr="morvaxel: error: bad --evaluate expression: "
+              "expected an operand at offset 12 of the query (its end)\n")
+
     def test_expression_nested_too_deeply_is_an_error(self, files):
         result = run("doc.xml", "--evaluate", "(" * 1000 + "1" + ")" * 1000, cwd=files)
         assert (result.returncode, result.stdout) == (2, b"")

@@ -165,6 +165,12 @@ class TestEveryEntryPoint:
         compiled = _morvaxel.XPath(self.QUERY, namespaces=MAPPING)
         assert [a.text for a in compiled(doc)] == [a.text for a in compiled(doc.root)] == ["#p1"]
         assert compiled.string(doc) == "#p1"
+        assert doc.evaluate(f"string({self.QUERY})", namespaces=MAPPING) == "#p1"
+        assert doc.root.evaluate(f"{self.QUERY} = '#p1'", namespaces=MAPPING) is True
+        # A union at top level is read as the query it is.
+        assert len(doc.evaluate("//svg:path | //svg:g", namespaces=MAPPING)) == len(
+            doc.xpath("//svg:path | //svg:g", namespaces=MAPPING)
+        )
 
     def test_any_mapping_type(self):
         from types import MappingProxyType
@@ -187,7 +193,9 @@ class TestEveryEntryPoint:
         doc = _morvaxel.parse(SVG)
         for call in (lambda: doc.xpath(self.QUERY, namespaces=namespaces),
                      lambda: doc.root.xpath(self.QUERY, namespaces=namespaces),
-                     lambda: _morvaxel.XPath(self.QUERY, namespaces=namespaces)):
+                     lambda: _morvaxel.XPath(self.QUERY, namespaces=namespaces),
+                     lambda: doc.evaluate(f"count({self.QUERY})", namespaces=namespaces),
+                     lambda: doc.root.evaluate(self.QUERY, namespaces=namespaces)):
             with pytest.raises(error, match=message):
                 call()
 

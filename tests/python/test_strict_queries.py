@@ -90,6 +90,9 @@ class TestRefused:
             lambda: doc.xpath_string("//a[cont(.)]", strict=True),
             lambda: doc.root.xpath("a[cont(.)]", strict=True),
             lambda: _morvaxel.XPath("//a[cont(.)]", strict=True),
+            lambda: doc.evaluate("count(//a[cont(.)])", strict=True),
+            lambda: doc.root.evaluate("cont(.)", strict=True),
+            lambda: doc.evaluate("//a | //b[cont(.)]", strict=True),
         ):
             offset, message = refusal(call)
             assert "unknown function 'cont'" in message
@@ -100,6 +103,20 @@ class TestRefused:
         assert len(compiled(doc)) == 3
         with pytest.raises(ValueError, match="unexpected '|' at offset 1"):
             compiled(doc.root)
+
+    @pytest.mark.parametrize(
+        "expr, offset, reason",
+        [
+            ("count(//a", 5, "'(' is not closed"),
+            ("count(//a) +", 12, "expected an operand"),
+            ("count(//a) ]", 11, "unexpected ']'"),
+            ("1 +* 2", 5, "unexpected '2'"),
+        ],
+    )
+    def test_evaluate_reads_the_whole_expression(self, doc, expr, offset, reason):
+        got_offset, message = refusal(lambda: doc.evaluate(expr, strict=True))
+        assert (got_offset, reason in message) == (offset, True), message
+        doc.evaluate(expr)
 
     def test_prefixed_wildcard_needs_a_mapping(self, doc):
         assert refusal(lambda: doc.xpath("//p:*", strict=True))[0] == 4
