@@ -381,6 +381,18 @@ class _Outcome:
     bad_query: bool = False
 
 
+def _problem(shown: str, e: BaseException) -> str:
+    """The one line that says why a file could not be done."""
+    if isinstance(e, OSError):
+        return f"cannot read {shown}: {e.strerror or e}"
+    if isinstance(e, MemoryError):
+        # The native message ("std::bad_alloc") says nothing to a user.
+        return f"{shown}: out of memory"
+    if isinstance(e, UnicodeDecodeError):
+        return f"{shown}: text is not valid UTF-8 ({e.reason})"
+    return f"{shown}: {e}"
+
+
 def _one_file(
     args: argparse.Namespace, name: str, several: bool, stream: BinaryIO | None = None
 ) -> _Outcome:
@@ -390,12 +402,8 @@ def _one_file(
     shown = "<stdin>" if name == STDIN else name
     try:
         data = _read(name, progress=not several)
-    except OSError as e:
-        outcome.errors.append(f"cannot read {shown}: {e.strerror or e}")
-        outcome.status = EXIT_ERROR
-        return outcome
-    except MemoryError:
-        outcome.errors.append(f"{shown}: out of memory")
+    except (OSError, MemoryError) as e:
+        outcome.errors.append(_problem(shown, e))
         outcome.status = EXIT_ERROR
         return outcome
     out = stream or io.BytesIO()
@@ -408,15 +416,8 @@ def _one_file(
     except _NothingSelected:
         outcome.notes.append(f"{shown}: nothing selected")
         outcome.status = EXIT_NOTHING
-    except UnicodeDecodeError as e:
-        outcome.errors.append(f"{shown}: text is not valid UTF-8 ({e.reason})")
-        outcome.status = EXIT_ERROR
-    except MemoryError:
-        # The native message ("std::bad_alloc") says nothing to a user.
-        outcome.errors.append(f"{shown}: out of memory")
-        outcome.status = EXIT_ERROR
-    except ValueError as e:
-        outcome.errors.append(f"{shown}: {e}")
+    except (MemoryError, ValueError) as e:  # UnicodeDecodeError is a ValueError
+        outcome.errors.append(_problem(shown, e))
         outcome.status = EXIT_ERROR
     if stream is None:
         outcome.output = out.getvalue()  # type: ignore[attr-defined]
