@@ -130,11 +130,18 @@ def section_memory(ctx):
         ctx.run.add(row)
 
 
+TRAVERSE_PUGIXML_LIMIT = 5 * MB
+
+
 @section("traverse")
 def section_traverse(ctx):
     """A walk through every element's name, attributes and leaf text."""
     for name in ctx.docs:
         trees = ctx.trees(name, "traverse")
+        if len(ctx.data(name)) > TRAVERSE_PUGIXML_LIMIT and trees.pop("pugixml", None):
+            # Its binding crosses into C++ for every node and attribute: a
+            # walk of a 50 MB document takes minutes a repetition.
+            print(f"  note: pugixml traverses documents up to 5 MB only, not {name}")
         row = ctx.run.measure("traverse", "traverse", name,
                               len(ctx.data(name)),
                               lambda c: None if c.name not in trees else
