@@ -262,6 +262,36 @@ void for_each_descendant(const Node* nodes, NodeId top,
   });
 }
 
+// Calls visit(id, parent) for the nodes below `top` through child links, in
+// pre-order, until visit returns true; returns whether it did. `parent` is
+// the node whose child chain holds `id` (`top` itself for its children).
+// The same walk as any_descendant; the open ancestors it keeps anyway name
+// each node's parent.
+template <typename Visit>
+bool any_descendant_with_parent(const Node* nodes, NodeId top,
+                                std::vector<NodeId>& ancestors, Visit&& visit) {
+  ancestors.clear();
+  NodeId parent = top;
+  NodeId cur = nodes[top].first_child;
+  while (cur != kNoNode) {
+    if (visit(cur, parent)) return true;
+    const Node& n = nodes[cur];
+    if (n.first_child != kNoNode) {
+      ancestors.push_back(parent);
+      parent = cur;
+      cur = n.first_child;
+      continue;
+    }
+    cur = n.next_sibling;
+    while (cur == kNoNode && !ancestors.empty()) {
+      cur = nodes[parent].next_sibling;
+      parent = ancestors.back();
+      ancestors.pop_back();
+    }
+  }
+  return false;
+}
+
 // The XPath string-value of a node: a text or CDATA node's value; for any
 // other node the values of all text and CDATA nodes below it, joined in
 // document order (empty for an attribute, which has no children). Iterative,

@@ -187,6 +187,37 @@ bool is_plain_descendant_or_self(const Step& step) {
          step.test == NodeTest::AnyNode && step.predicates.empty();
 }
 
+// "//name" from c when every match is kept or dropped on its own: appends
+// the matching nodes below c to out, grouped by parent with the parents in
+// walk order, as visiting the children of every node of the walk would give
+// them, but in one pass over the subtree instead of two (each node read as
+// a node of the walk and again as a child). One walk meets the matches in
+// document order, which is that order unless a match lies inside an earlier
+// sibling of another match's parent (same names nested at different
+// depths); then it takes back what it appended and returns false, for the
+// caller to take the two-pass walk.
+bool matching_descendants(QueryContext& query_context, NodeId c,
+                          const Step& step, const NodeMatcher& match,
+                          NodeSet& out, std::vector<NodeId>& walk) {
+  const Node* nodes = query_context.doc().nodes;
+  const std::size_t start = out.size();
+  const bool stream = step.stream;
+  NodeId last_parent = kNoNode;
+  const bool out_of_order =
+      any_descendant_with_parent(nodes, c, walk, [&](NodeId id, NodeId parent) {
+        query_context.tick();
+        if (!match(nodes[id])) return false;
+        if (parent < last_parent) return true;
+        if (!stream || passes(query_context, step, id)) {
+          out.push_back(id);
+          last_parent = parent;
+        }
+        return false;
+      });
+  if (out_of_order) out.resize(start);
+  return !out_of_order;
+}
+
 // The steps of a compiled path from `context`; see evaluate_path.
 NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
                  std::span<const Step> steps) {
@@ -227,8 +258,12 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
           }
         };
         for (NodeId c : input) {
-          children(c);
-          for_each_descendant(nodes, c, outer_walk, children);
+          if (gathered || limit != kNoLimit ||
+              !matching_descendants(query_context, c, step, match, next,
+                                    outer_walk)) {
+            children(c);
+            for_each_descendant(nodes, c, outer_walk, children);
+          }
         }
       } else {
         auto apply = [&](NodeId d) {

@@ -242,6 +242,38 @@ TEST(Engine, PositionFreePredicatesFilterAsTheyGo) {
   EXPECT_EQ(d.names("//a[b > 4]"), "a#3 a#2 a#5");  // walk order
 }
 
+TEST(Engine, DescendantNamesInOnePassKeepTheWalkOrder) {
+  // "//a" and its position-free forms read the subtree once, meeting the
+  // matches in document order; "[position() > 0]" forces the walk that
+  // visits each node's children, whose order is the reference. Each document
+  // nests a's differently: side by side, within one another, inside an
+  // earlier sibling of another a's parent, and only under dropped a's.
+  const char* documents[] = {
+      "<r><a/>t<a/><b/><a id=\"1\"/></r>",
+      "<r><a><a><a/></a></a><a/></r>",
+      "<r><s><a id=\"1\"/></s><a/><s><a id=\"2\"/><a/></s></r>",
+      "<r><a><b><a id=\"1\"/></b></a><a id=\"2\"/><c><a/></c></r>",
+      "<r><s><b><a id=\"1\"/></b><a/></s><s><a id=\"2\"/></s></r>",
+      "<r/>",
+  };
+  const char* queries[] = {"//a",     "//a[@id]", "//a[not(@id)]",
+                           "//a/@id", "s//a",     "//s//a",
+                           "//*",     "//text()", "//a//a"};
+  for (const char* xml : documents) {
+    const Doc d(xml);
+    for (const char* query : queries) {
+      std::string reference = query;
+      const std::size_t name_end = reference.rfind("//") + 2;
+      const std::size_t test_end =
+          reference.find_first_of("[/", name_end) == std::string::npos
+              ? reference.size()
+              : reference.find_first_of("[/", name_end);
+      reference.insert(test_end, "[position() > 0]");
+      EXPECT_EQ(d.names(query), d.names(reference)) << xml << " " << query;
+    }
+  }
+}
+
 TEST(Engine, LeadingPositionTestsStopTheWalkWithTheSameResult) {
   // "and true()" hides the form that lets a step stop early, so each pair
   // compares the early stop with the full candidate list.
