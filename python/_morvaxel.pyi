@@ -1,8 +1,8 @@
 """Morvaxel: High-performance XML parser for Python"""
 
 import os
-from collections.abc import Iterator, Mapping
-from typing import SupportsIndex, TypeAlias, TypeVar, overload
+from collections.abc import Iterable, Iterator, Mapping
+from typing import Any, SupportsIndex, TypeAlias, TypeVar, overload
 
 # XML text: a str is read as its UTF-8 encoding; bytes in the encoding their byte-order
 # mark or XML declaration names (UTF-8 otherwise, and when it does not decode).
@@ -66,6 +66,23 @@ class Document:
         `columns` maps each name to a query relative to the row, read as the
         string of its first node. Without it, the columns are the rows'
         attributes and child elements' text, in the order first seen.
+        """
+
+    def table_buffers(
+        self,
+        rows: str = "./*",
+        columns: Mapping[str, str] | None = None,
+        *,
+        attrs_only: bool = False,
+        elems_only: bool = False,
+        as_lists: Iterable[str] = (),
+    ) -> dict[str, tuple[Any, ...] | list[str | None]]:
+        """The columns of `table`, typed natively and given as flat buffers.
+
+        Each is ('int64', values), ('float64', values, missing, integral),
+        ('text', offsets, data, validity, nulls) for an Arrow large_string, or
+        a list of str for columns named in `as_lists` and columns left to the
+        caller to type.
         """
 
 class Element:

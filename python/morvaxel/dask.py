@@ -13,10 +13,12 @@ import os
 from collections.abc import Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal
 
-from morvaxel.frames import frame_from_table
+from morvaxel.frames import frame_from_document
 
 if TYPE_CHECKING:
     import dask.dataframe
+
+    from _morvaxel import Document
     import pandas
 
 __all__ = ["read_xml"]
@@ -41,27 +43,29 @@ class _ReadFiles:
         self.options = options
         self.meta = meta
 
-    def _one(self, path: str) -> pandas.DataFrame:
+    def _parse(self, path: str, decode: bool) -> Document:
         from fsspec.implementations.local import LocalFileSystem  # type: ignore[import-untyped]
 
         from _morvaxel import parse, parse_file
 
-        frame_options = dict(self.options)
-        decode = frame_options.pop("decode_references")
         if isinstance(self.fs, LocalFileSystem):
             # Read straight into the document's block.
-            doc = parse_file(path, decode_references=decode)
-        else:
-            with self.fs.open(path, "rb") as f:
-                doc = parse(f.read(), decode_references=decode)
-        table = doc.table(
+            return parse_file(path, decode_references=decode)
+        with self.fs.open(path, "rb") as f:
+            return parse(f.read(), decode_references=decode)
+
+    def _one(self, path: str) -> pandas.DataFrame:
+        frame_options = dict(self.options)
+        # The document is passed on unnamed, so that it goes as soon as its
+        # columns are out.
+        return frame_from_document(
+            self._parse(path, frame_options.pop("decode_references")),
             frame_options.pop("xpath"),
             frame_options.pop("columns"),
             attrs_only=frame_options.pop("attrs_only"),
             elems_only=frame_options.pop("elems_only"),
+            **frame_options,
         )
-        del doc  # the node table is not needed for typing the columns
-        return frame_from_table(table, **frame_options)
 
     def __call__(self, paths: Sequence[str]) -> pandas.DataFrame:
         import pandas as pd

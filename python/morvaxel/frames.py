@@ -1,10 +1,13 @@
 """XML into a pandas DataFrame: ``morvaxel.read_xml``.
 
-The columns are extracted natively (``Document.table``) and then typed by
-pandas' own reader of row data, the one ``pandas.read_xml`` uses, so numbers,
-booleans, missing values, ``dtype``, ``parse_dates`` and ``dtype_backend``
-come out exactly as pandas makes them. pandas is an optional dependency
-(``pip install morvaxel[pandas]``): this module imports it only when called.
+The columns are extracted and typed natively (``Document.table_buffers``):
+integers, plain decimals and text arrive as buffers that numpy and pyarrow
+wrap, with no Python object per cell. Columns in any other form (booleans,
+missing-value words, exponents, padded numbers) and columns named in
+``dtype``, ``converters`` or ``parse_dates`` are typed by pandas' own reader
+of row data, the one ``pandas.read_xml`` uses, so every column comes out as
+pandas makes it. pandas is an optional dependency (``pip install
+morvaxel[pandas]``): this module imports it only when called.
 """
 
 from __future__ import annotations
@@ -142,15 +145,194 @@ def read_xml(
     """
     _require_pandas()
     # The document goes as soon as its columns are out: its node table is
-    # larger than the text, and pandas' typing is the peak of the call.
-    table = document_from(path_or_buffer, decode_references=decode_references).table(
-        xpath, columns, attrs_only=attrs_only, elems_only=elems_only
-    )
-    return frame_from_table(
-        table,
+    # larger than the text.
+    return frame_from_document(
+        document_from(path_or_buffer, decode_references=decode_references),
+        xpath,
+        columns,
+        attrs_only=attrs_only,
+        elems_only=elems_only,
         names=names,
         dtype=dtype,
         converters=converters,
         parse_dates=parse_dates,
         dtype_backend=dtype_backend,
     )
+
+
+def frame_from_document(
+    doc: Document,
+    xpath: str,
+    columns: Mapping[str, str] | None,
+    *,
+    attrs_only: bool,
+    elems_only: bool,
+    names: Sequence[str] | None = None,
+    dtype: Any = None,
+    converters: Mapping[Any, Any] | None = None,
+    parse_dates: Any = None,
+    dtype_backend: Literal["numpy_nullable", "pyarrow"] | None = None,
+) -> pandas.DataFrame:
+    """``read_xml`` on a parsed document (which it lets go as soon as the
+    columns are out when the caller holds no other reference)."""
+    _require_pandas()
+    as_lists = _columns_for_pandas(names, dtype, converters, parse_dates)
+    if as_lists is None:
+        table = doc.table(xpath, columns, attrs_only=attrs_only, elems_only=elems_only)
+        del doc
+        return frame_from_table(
+            table,
+            names=names,
+            dtype=dtype,
+            converters=converters,
+            parse_dates=parse_dates,
+            dtype_backend=dtype_backend,
+        )
+    buffers = doc.table_buffers(
+        xpath, columns, attrs_only=attrs_only, elems_only=elems_only, as_lists=as_lists
+    )
+    del doc
+    return _frame_from_buffers(
+        buffers,
+        names=names,
+        dtype=dtype,
+        converters=converters,
+        parse_dates=parse_dates,
+        dtype_backend=dtype_backend,
+    )
+
+
+def _columns_for_pandas(
+    names: Sequence[str] | None, dtype: Any, converters: Any, parse_dates: Any
+) -> list[str] | None:
+    """The columns that the options ask pandas to type (by name), or None
+    when pandas must type every column: the options name columns in a way
+    that is only known once they are extracted (positions, renamed columns),
+    or the text columns cannot be built from Arrow buffers here."""
+    named: list[str] = []
+    for option in (dtype, converters):
+        if option is None:
+            continue
+        if not isinstance(option, Mapping):
+            return None
+        named.extend(option)
+    if parse_dates is not None:
+        if isinstance(parse_dates, (str, bytes)) or not isinstance(
+            parse_dates, (list, tuple)
+        ):
+            return None
+        named.extend(parse_dates)
+    if not all(isinstance(n, str) for n in named):
+        return None
+    if names is not None and (named or len(set(names)) != len(list(names))):
+        return None
+    if _text_dtype() is None:
+        return None
+    return named
+
+
+def _text_dtype() -> Any:
+    """The dtype pandas gives text columns by default, when it is the
+    Arrow-backed string dtype (pandas 3 with pyarrow); otherwise None."""
+    import pandas as pd
+
+    try:
+        import pyarrow  # type: ignore[import-untyped]  # noqa: F401
+    except ImportError:
+        return None
+    probe = pd.Series(["x"]).dtype
+    if isinstance(probe, pd.StringDtype) and probe.storage == "pyarrow":
+        return probe
+    return None
+
+
+def _frame_from_buffers(
+    buffers: dict[str, Any],
+    *,
+    names: Sequence[str] | None,
+    dtype: Any,
+    converters: Mapping[Any, Any] | None,
+    parse_dates: Any,
+    dtype_backend: Literal["numpy_nullable", "pyarrow"] | None,
+) -> pandas.DataFrame:
+    import pandas as pd
+
+    keys = list(buffers)
+    if names is not None:
+        names = list(names)
+        if len(names) != len(keys):
+            raise ValueError(
+                f"names has {len(names)} entries but the rows have "
+                f"{len(keys)} columns: {keys}"
+            )
+        buffers = dict(zip(names, buffers.values(), strict=True))
+    if not buffers:
+        return pd.DataFrame()
+    lists = {n: c for n, c in buffers.items() if isinstance(c, list)}
+    typed_by_pandas: dict[str, Any] = {}
+    if lists:
+        for n in lists:
+            buffers[n] = None
+        if len(lists) == 1 and len(buffers) > 1:
+            # pandas' row reader drops a one-column row whose cell is blank;
+            # a second column keeps the rows of a wider table.
+            lists["\0rows"] = [None] * len(next(iter(lists.values())))
+        frame = frame_from_table(
+            lists,
+            dtype=dtype,
+            converters=converters,
+            parse_dates=parse_dates,
+            dtype_backend=dtype_backend,
+        )
+        typed_by_pandas = {n: frame[n] for n in frame.columns if n != "\0rows"}
+        del frame
+    arrays: dict[str, Any] = {}
+    for n in list(buffers):
+        column = buffers.pop(n)
+        arrays[n] = (
+            typed_by_pandas[n] if column is None else _array(column, dtype_backend)
+        )
+    return pd.DataFrame(arrays, copy=False)
+
+
+def _array(column: tuple[Any, ...], dtype_backend: str | None) -> Any:
+    """A pandas array over one typed column's buffers, as pandas' reader
+    would type it with `dtype_backend`."""
+    import numpy as np
+    import pandas as pd
+    import pyarrow as pa  # type: ignore[import-untyped]
+
+    kind = column[0]
+    if kind == "text":
+        offsets, data, validity, nulls = column[1:]
+        count = len(offsets) // 8 - 1
+        text = pa.LargeStringArray.from_buffers(
+            count,
+            pa.py_buffer(offsets),
+            pa.py_buffer(data),
+            None if validity is None else pa.py_buffer(validity),
+            nulls,
+        )
+        if dtype_backend == "pyarrow":
+            return pd.arrays.ArrowExtensionArray(text.cast(pa.string()))
+        na = pd.NA if dtype_backend == "numpy_nullable" else np.nan
+        return pd.arrays.ArrowStringArray(  # type: ignore[call-arg]
+            text, dtype=pd.StringDtype("pyarrow", na_value=na)
+        )
+    values: Any = np.frombuffer(column[1], dtype=np.int64 if kind == "int64" else np.float64)
+    missing: Any = None
+    integral = kind == "int64"
+    if kind == "float64":
+        missing = None if column[2] is None else np.frombuffer(column[2], dtype=np.bool_)
+        integral = column[3]
+    if dtype_backend is None:
+        return values
+    if integral and kind == "float64":
+        values = (values if missing is None else np.where(missing, 0, values)).astype(np.int64)
+    if dtype_backend == "pyarrow":
+        return pd.arrays.ArrowExtensionArray(pa.array(values, mask=missing))
+    if missing is None:
+        missing = np.zeros(len(values), dtype=np.bool_)
+    if integral:
+        return pd.arrays.IntegerArray(values, missing)
+    return pd.arrays.FloatingArray(values, missing)

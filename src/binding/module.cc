@@ -24,6 +24,7 @@
 #include "binding/str_writer.h"
 #include "binding/table.h"
 #include "binding/text_codec.h"
+#include "binding/typed_table.h"
 #include "binding/without_gil.h"
 #include "binding/xml_text.h"
 #include "core/checker.h"
@@ -144,7 +145,24 @@ PYBIND11_MODULE(_morvaxel, m) {
           "`columns` maps each name to a query relative to the row, read as "
           "the string of its first node. Without it, the columns are the "
           "rows' attributes and child elements' text, in the order first "
-          "seen.");
+          "seen.")
+      .def(
+          "table_buffers",
+          [](const PyDocument& self, const std::string& rows,
+             const py::object& columns, bool attrs_only, bool elems_only,
+             const py::object& as_lists) {
+            return morvaxel::binding::document_table_buffers(
+                self.doc, rows, columns, attrs_only, elems_only, as_lists);
+          },
+          py::arg("rows") = "./*", py::arg("columns") = py::none(),
+          py::kw_only(), py::arg("attrs_only") = false,
+          py::arg("elems_only") = false, py::arg("as_lists") = py::tuple(),
+          "The columns of `table`, typed natively and given as flat "
+          "buffers.\n\n"
+          "Each is ('int64', values), ('float64', values, missing, "
+          "integral), ('text', offsets, data, validity, nulls) for an Arrow "
+          "large_string, or a list of str for columns named in `as_lists` "
+          "and columns left to the caller to type.");
 
   morvaxel::binding::init_element_type(element);
   m.attr("_fast_handles") = morvaxel::binding::fast_handles();

@@ -34,6 +34,8 @@ py::str decode(std::string_view bytes) {
   return py::reinterpret_steal<py::str>(s);
 }
 
+}  // namespace
+
 py::list column_list(const Column& column) {
   py::list out(static_cast<Py_ssize_t>(column.cells.size()));
   std::optional<std::string_view> above;
@@ -57,6 +59,8 @@ py::list column_list(const Column& column) {
   return out;
 }
 
+namespace {
+
 std::vector<xpath::ColumnQuery> column_queries(const py::object& columns) {
   const py::object mapping =
       py::module_::import("collections.abc").attr("Mapping");
@@ -78,9 +82,9 @@ std::vector<xpath::ColumnQuery> column_queries(const py::object& columns) {
 
 }  // namespace
 
-py::dict document_table(const Document& doc, const std::string& rows,
-                        const py::object& columns, bool attrs_only,
-                        bool elems_only) {
+ColumnTable extract_table(const Document& doc, const std::string& rows,
+                          const py::object& columns, bool attrs_only,
+                          bool elems_only) {
   if (attrs_only && elems_only) {
     throw std::invalid_argument("attrs_only and elems_only cannot both be set");
   }
@@ -96,15 +100,20 @@ py::dict document_table(const Document& doc, const std::string& rows,
       attrs_only   ? xpath::DefaultColumns::AttributesOnly
       : elems_only ? xpath::DefaultColumns::ElementsOnly
                    : xpath::DefaultColumns::AttributesAndElements;
-  // Built in place: its cells point into its own `joined`.
   SignalCheck signals;
-  const ColumnTable table = [&] {
-    py::gil_scoped_release release;
-    return by_query
-               ? xpath::extract_columns(doc, rows, queries, signals.interrupt())
-               : xpath::extract_default_columns(doc, rows, kind,
-                                                signals.interrupt());
-  }();
+  py::gil_scoped_release release;
+  return by_query
+             ? xpath::extract_columns(doc, rows, queries, signals.interrupt())
+             : xpath::extract_default_columns(doc, rows, kind,
+                                              signals.interrupt());
+}
+
+py::dict document_table(const Document& doc, const std::string& rows,
+                        const py::object& columns, bool attrs_only,
+                        bool elems_only) {
+  // Built in place: its cells point into its own `joined`.
+  const ColumnTable table =
+      extract_table(doc, rows, columns, attrs_only, elems_only);
   py::dict out;
   for (const Column& column : table.columns) {
     out[decode(column.name)] = column_list(column);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/document.h"
+#include "xpath/columns.h"
 
 namespace morvaxel::binding {
 
@@ -23,6 +24,17 @@ namespace morvaxel::binding {
 pybind11::dict document_table(const Document& doc, const std::string& rows,
                               const pybind11::object& columns, bool attrs_only,
                               bool elems_only);
+
+// The extraction behind document_table, with the same arguments and
+// errors, and without the GIL while it runs.
+xpath::ColumnTable extract_table(const Document& doc, const std::string& rows,
+                                 const pybind11::object& columns,
+                                 bool attrs_only, bool elems_only);
+
+// A column's cells as a list of str, None where missing; a cell equal to the
+// one above shares its str. Raises UnicodeDecodeError for a cell that is not
+// UTF-8.
+pybind11::list column_list(const xpath::Column& column);
 
 }  // namespace morvaxel::binding
 

@@ -154,6 +154,108 @@ class TestReadXmlMatchesPandas:
             morvaxel.read_xml("<r><i a='1' b='2'/></r>", names=["x"])
 
 
+def _decimals(count, seed=7):
+    import random
+
+    rng = random.Random(seed)
+    out = []
+    for _ in range(count):
+        whole, frac = rng.randint(0, 8), rng.randint(1, 15)
+        frac = min(frac, 15 - whole) or 1
+        out.append(f"{rng.randint(0, 10**whole - 1) if whole else ''}."
+                   f"{rng.randint(0, 10**frac - 1):0{frac}d}")
+    return out
+
+
+# Cells of one column (None: the row lacks the element). Plain numbers and
+# plain text are typed natively; every other form is left to pandas, and both
+# must give what pandas.read_xml gives.
+COLUMN_CELLS = {
+    "ints": ["1", "22", "-3", "+4", "007", "-0"],
+    "ints_missing": ["1", None, "-0"],
+    "int_18_digits": ["123456789012345678", "-1"],
+    "int64_max": ["9223372036854775807", "1"],
+    "int_too_big": ["99999999999999999999", "1"],
+    "int_16_digits_missing": ["1234567890123456", None],
+    "decimals": ["1.5", "2", "-0.0", ".5", "5.", "+.25"],
+    "decimals_missing": ["2.50", None, "3"],
+    "decimals_rounding": _decimals(200),
+    "decimal_16_digits": ["0.1234567890123456", "1"],
+    "exponents": ["1e3", "2", "1.5E+2"],
+    "padded_numbers": [" 1", "2 ", "3"],
+    "blank_cell": [" ", "1"],
+    "nan_and_inf": ["nan", "inf", "-Infinity", "1"],
+    "booleans": ["True", "false", "TRUE"],
+    "boolean_and_text": ["True", "x"],
+    "na_markers": ["NA", "x", "null", "None", "#N/A", "n/a"],
+    "na_marker_and_number": ["NULL", "1"],
+    "text": ["x", "y z", None, " padded "],
+    "number_and_text": ["1", "x", "1.5"],
+    "not_numbers": ["1,5", "0x10", "1_000", "1d3", "-", "."],
+    "unicode": ["é", "１２", "日本"],
+    "all_missing": [None, None],
+}
+
+
+class TestColumnTypes:
+    @staticmethod
+    def document(cells):
+        rows = "".join(
+            f'<i id="{k}">' + ("" if c is None else f"<a>{c}</a>") + "</i>"
+            for k, c in enumerate(cells)
+        )
+        return f"<r>{rows}</r>"
+
+    @pytest.mark.parametrize("cells", COLUMN_CELLS.values(), ids=COLUMN_CELLS.keys())
+    @pytest.mark.parametrize("backend", [None, "numpy_nullable", "pyarrow"])
+    def test_same_as_pandas(self, cells, backend):
+        xml = self.document(cells)
+        kwargs = {} if backend is None else {"dtype_backend": backend}
+        try:
+            expected = pd.read_xml(io.StringIO(xml), parser="lxml", **kwargs)
+        except OverflowError:  # pandas' Arrow backend and integers beyond int64
+            with pytest.raises(OverflowError):
+                morvaxel.read_xml(xml, **kwargs)
+            return
+        pd.testing.assert_frame_equal(morvaxel.read_xml(xml, **kwargs), expected)
+
+    @pytest.mark.parametrize(
+        "kwargs",
+        [
+            {"dtype": {"a": str}},
+            {"dtype": {"a": "float64", "id": "Int64"}},
+            {"converters": {"a": lambda v: v + "!"}},
+            {"parse_dates": ["d"]},
+            {"dtype": str},
+            {"names": ["x", "y", "z"]},
+            {"names": ["x", "y", "z"], "dtype": {"y": "float64"}},
+        ],
+        ids=["dtype_str", "dtype_numbers", "converters", "parse_dates", "dtype_all",
+             "names", "names_and_dtype"],
+    )
+    def test_options_naming_columns(self, kwargs):
+        xml = ("<r><i id='1'><a>5</a><d>2024-01-02</d></i>"
+               "<i id='2'><a>6</a><d>2024-03-04</d></i></r>")
+        expected = pd.read_xml(io.StringIO(xml), parser="lxml", **kwargs)
+        pd.testing.assert_frame_equal(morvaxel.read_xml(xml, **kwargs), expected)
+
+    def test_buffers(self):
+        doc = _morvaxel.parse("<r><i n='1' t='x' f='2.5'/><i n='2' f='7'/></r>")
+        got = doc.table_buffers(as_lists=["n"])
+        assert got["n"] == ["1", "2"]
+        kind, offsets, data, validity, nulls = got["t"]
+        assert (kind, bytes(data), bytes(validity), nulls) == ("text", b"x", b"\x01", 1)
+        assert bytes(offsets) == (0).to_bytes(8, sys.byteorder) + (1).to_bytes(
+            8, sys.byteorder) * 2
+        kind, values, missing, integral = got["f"]
+        assert (kind, missing, integral) == ("float64", None, False)
+        assert memoryview(values).cast("d").tolist() == [2.5, 7.0]
+
+    def test_text_that_is_not_utf8_raises(self):
+        with pytest.raises(UnicodeDecodeError):
+            _morvaxel.parse(b"<r><i a='x\xff'/><i a='y'/></r>").table_buffers()
+
+
 class TestReadXml:
     XML = "<r><i id='1'><p>2.5</p></i><i id='2'><p>4</p></i></r>"
 
