@@ -11,12 +11,14 @@
 // per handle.
 #include "binding/element_handle.h"
 
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "binding/handle_pool.h"
 #include "binding/signal_check.h"
 #include "binding/str_writer.h"
 #include "binding/text_codec.h"
@@ -51,6 +53,27 @@ destructor element_base_dealloc = nullptr;
 PyElement* value_in(PyObject* self) {
   return reinterpret_cast<PyElement*>(reinterpret_cast<char*>(self) +
                                       element_value_offset);
+}
+
+// The Element type's tp_alloc and tp_free: handles live in the handle pool
+// (handle_pool.h), whose chunks outlast a batch of handles; anything else
+// (a subclass, which cannot be instantiated anyway) goes the usual way.
+PyObject* element_alloc(PyTypeObject* type, Py_ssize_t items) {
+  if (type != element_type_cache || items != 0) {
+    return PyType_GenericAlloc(type, items);
+  }
+  void* slot = allocate_handle_slot();
+  if (slot == nullptr) return PyErr_NoMemory();
+  std::memset(slot, 0, static_cast<std::size_t>(type->tp_basicsize));
+  return PyObject_Init(static_cast<PyObject*>(slot), type);
+}
+
+void element_free(void* self) {
+  if (Py_TYPE(static_cast<PyObject*>(self)) != element_type_cache) {
+    PyObject_Free(self);
+    return;
+  }
+  release_handle_slot(self);
 }
 
 // Whether a freshly laid out Element uses the simple layout.
@@ -92,23 +115,26 @@ PyObject* new_element(PyTypeObject* type, PyObject* owner,
 
 // Frees a handle made by make_element without pybind11's general teardown,
 // which looks the type up again and saves and restores the error state for
-// each of them. Anything else (another layout, a registered instance, a
-// pending exception) goes through pybind11, after the value is destroyed,
-// since the holder does not own it.
+// each of them. Anything else (another layout, a registered instance, weak
+// references, the last reference to the document) goes through pybind11,
+// after the value is destroyed, since the holder does not own it.
 void element_dealloc(PyObject* self) {
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
   PyTypeObject* type = Py_TYPE(self);
+  // Dropping a handle runs no Python code unless it has weak references or
+  // drops the last reference to its document; only then may a pending
+  // exception need keeping, which pybind11's teardown does.
   if (type != element_type_cache || !inst->simple_layout ||
       inst->simple_instance_registered || inst->has_patients ||
-      PyErr_Occurred() != nullptr) {
+      !inst->simple_holder_constructed || inst->weakrefs != nullptr ||
+      Py_REFCNT(value_in(self)->owner.ptr()) <= 1) {
     py::detail::value_and_holder v_h = inst->get_value_and_holder();
     if (v_h.holder_constructed()) value_in(self)->~PyElement();
     element_base_dealloc(self);
     return;
   }
-  if (inst->simple_holder_constructed) value_in(self)->~PyElement();
-  if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
-  type->tp_free(self);
+  value_in(self)->~PyElement();
+  release_handle_slot(self);
   Py_DECREF(type);
 }
 
@@ -155,6 +181,9 @@ void init_element_type(ElementClass& cls) {
   type->tp_basicsize =
       element_value_offset + static_cast<Py_ssize_t>(sizeof(PyElement));
   element_type_cache = type;
+  set_handle_slot_size(static_cast<std::size_t>(type->tp_basicsize));
+  type->tp_alloc = element_alloc;
+  type->tp_free = element_free;
   element_simple_layout = element_layout_is_simple(type);
   element_base_dealloc = type->tp_dealloc;
   // The value must be destroyed however the handle goes, so this dealloc is

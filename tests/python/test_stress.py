@@ -4,6 +4,7 @@ any order, with collections in between, without a crash."""
 
 import gc
 import itertools
+import random
 import sys
 import threading
 
@@ -157,3 +158,28 @@ class TestDropOrder:
                         assert [describe(e) for e in v] == expected[k]
                     else:
                         assert describe(v) == expected[k]
+
+
+class TestHandleMemoryReuse:
+    def test_kept_handles_survive_the_reuse_of_freed_ones(self):
+        # Batches far larger than one block of handle memory, of which some
+        # handles are kept and the rest dropped in scattered order, so that
+        # later batches are made in the memory of earlier ones around the
+        # survivors; every survivor must still read as its own node.
+        kept = []
+        for round_ in range(4):
+            n = 30000 + 7000 * round_
+            doc = _morvaxel.parse(
+                f"<r{round_}>" + "<e/>" * n + f"</r{round_}>")
+            batch = doc.xpath("//e")
+            assert len(batch) == n
+            kept.append((round_, doc.root))
+            kept.extend((round_, e) for e in batch[round_::997])
+            random.Random(round_).shuffle(batch)
+            del batch, doc
+        gc.collect()
+        for round_, e in kept:
+            assert e.name in ("e", f"r{round_}")
+            assert (e.name == "e") == (e.to_xml(False) == "<e/>")
+            if e.name == "e":
+                assert e.parent.name == f"r{round_}"
