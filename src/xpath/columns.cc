@@ -78,8 +78,15 @@ std::optional<NodeId> first_of_simple_path(QueryContext& context, NodeId row,
   }
 }
 
-NodeSet select_rows(QueryContext& context, std::string_view rows_query) {
-  return evaluate_query(context, NodeSet{context.doc().root}, rows_query);
+// The rows `rows_query` selects from the root element, with `context` set to
+// poll `interrupt` and `table` sized for them.
+NodeSet select_rows(QueryContext& context, std::string_view rows_query,
+                    const Interrupt* interrupt, ColumnTable& table) {
+  context.set_interrupt(interrupt);
+  NodeSet rows =
+      evaluate_query(context, NodeSet{context.doc().root}, rows_query);
+  table.row_count = rows.size();
+  return rows;
 }
 
 bool is_xml_space(char c) {
@@ -168,9 +175,7 @@ ColumnTable extract_columns(const Document& doc, std::string_view rows_query,
                             const Interrupt* interrupt) {
   ColumnTable table;
   QueryContext context(doc);
-  context.set_interrupt(interrupt);
-  const NodeSet rows = select_rows(context, rows_query);
-  table.row_count = rows.size();
+  const NodeSet rows = select_rows(context, rows_query, interrupt, table);
   std::vector<LocationPath> paths;
   paths.reserve(queries.size());
   for (const ColumnQuery& q : queries) {
@@ -208,9 +213,7 @@ ColumnTable extract_default_columns(const Document& doc,
                                     const Interrupt* interrupt) {
   ColumnTable table;
   QueryContext context(doc);
-  context.set_interrupt(interrupt);
-  const NodeSet rows = select_rows(context, rows_query);
-  table.row_count = rows.size();
+  const NodeSet rows = select_rows(context, rows_query, interrupt, table);
   DefaultTableBuilder builder(table);
   builder.expected_rows_ = rows.size();
   const Node* nodes = doc.nodes;
