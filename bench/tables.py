@@ -14,7 +14,10 @@ document):
   distributed.LocalCluster of 1 and then 2 worker processes (one thread
   each). Each side builds a frame per file on the workers and returns only its
   length: morvaxel.dask.read_xml, and dask.bag mapping pandas.read_xml over
-  the paths (the "lxml" column).
+  the paths (the "lxml" column). Each call is timed whole (graph, scheduling,
+  metadata read on the client); pandas reads a quarter of the files, since a
+  rate needs enough work on each side to outweigh that fixed cost and pandas
+  spends about 0.2 s on each file. The rows give the time per file.
 
 Needs pandas, pyarrow, lxml, dask[dataframe] and distributed; a section whose
 libraries are missing says so and is skipped.
@@ -117,7 +120,7 @@ def section_read_xml(ctx):
 def _feeds(ctx):
     """The dask section's files: records of 1 MB (20 kB when quick), each
     from its own seed."""
-    count, size = (4, 20_000) if ctx.args.quick else (16, MB)
+    count, size = (8, 20_000) if ctx.args.quick else (64, MB)
     out = os.path.join(ctx.args.out, "data", "feeds")
     os.makedirs(out, exist_ok=True)
     paths = []
@@ -151,9 +154,10 @@ def section_dask(ctx):
     import morvaxel.dask
 
     paths, size = _feeds(ctx)
+    files = {"morvaxel": paths, "lxml": paths[: max(1, len(paths) // 4)]}
     readers = [
-        Reader("morvaxel", lambda _: len(morvaxel.dask.read_xml(paths))),
-        Reader("lxml", lambda _: db.from_sequence(paths, npartitions=len(paths))
+        Reader("morvaxel", lambda _: len(morvaxel.dask.read_xml(files["morvaxel"]))),
+        Reader("lxml", lambda _: db.from_sequence(files["lxml"], npartitions=len(files["lxml"]))
                .map(_pandas_length).sum().compute()),
     ]
     per_second = {}
@@ -166,12 +170,16 @@ def section_dask(ctx):
                 distributed.Client(cluster):
             for r in readers:  # imports and first-call costs on every worker
                 r.call(None)
-            run = Runner(3, readers, on_row=ctx.run.on_row)
-            row = run.measure("dask", f"{len(paths)} files, {workers} worker(s)",
-                              f"records_{size // 1000}kb x{len(paths)}", size * len(paths),
+            run = Runner(3, readers)
+            row = run.measure("dask", f"per file, {workers} worker(s)",
+                              f"records_{size // 1000}kb x{len(paths)}", size,
                               lambda r: (lambda: None, r.call))
-            ctx.run.rows.append(row)
-            per_second[workers] = {n: len(paths) / t for n, t in row["median"].items()}
+            for name, samples in row["samples"].items():
+                count = len(files[name])
+                row["samples"][name] = [t / count for t in samples]
+                row["median"][name] /= count
+            ctx.run.add(row)
+            per_second[workers] = {n: 1 / t for n, t in row["median"].items()}
     for workers, figures in per_second.items():
         print(f"  dask, {workers} worker(s): morvaxel {figures['morvaxel']:.1f} files/s, "
               f"bag of pandas.read_xml {figures['lxml']:.1f} files/s "
