@@ -12,7 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "binding/table.h"
 #include "core/utf8.h"
@@ -136,13 +136,16 @@ py::dict document_table_buffers(const Document& doc, const std::string& rows,
                                 const py::object& columns, bool attrs_only,
                                 bool elems_only, const py::object& as_lists) {
   const py::set lists(as_lists);
-  const xpath::ColumnTable table =
+  xpath::ColumnTable table =
       extract_table(doc, rows, columns, attrs_only, elems_only);
   py::dict out;
-  for (const Column& column : table.columns) {
+  for (Column& column : table.columns) {
     py::str name = decode_name(column.name);
     out[name] = lists.contains(name) ? py::object(column_list(column))
                                      : typed_column(column);
+    // Each column's cells go once its buffers are made, so that the cells
+    // and the buffers of the whole table are never held at once.
+    std::vector<std::optional<std::string_view>>().swap(column.cells);
   }
   return out;
 }
