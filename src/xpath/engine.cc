@@ -20,6 +20,8 @@ namespace morvaxel::xpath {
 namespace {
 
 constexpr NodeId kDocumentNodeArray[1] = {kDocumentNode};
+// How many context nodes ahead a step asks for the next node record.
+constexpr std::size_t kPrefetchAhead = 8;
 // The context of an absolute path.
 constexpr std::span<const NodeId> kDocumentContext(kDocumentNodeArray);
 
@@ -277,8 +279,28 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
     } else {
       const Step& step = steps[i];
       const NodeMatcher match(step, query_context.doc());
-      for (NodeId c : input) {
-        apply_step(query_context, c, step, match, next, scratch);
+      // The context nodes of a step after the first lie far apart in the
+      // table (one per record, say), so each read of one would wait for
+      // memory. Their ids are known in advance, so their records are asked
+      // for well ahead, and the first record the axis reads from each (read
+      // from the context record once that has arrived) a little later.
+      const std::size_t count = input.size();
+      for (std::size_t k = 0; k < count; ++k) {
+        if (k + 2 * kPrefetchAhead < count) {
+          __builtin_prefetch(&nodes[input[k + 2 * kPrefetchAhead]]);
+        }
+        if (k + kPrefetchAhead < count) {
+          const Node& ahead = nodes[input[k + kPrefetchAhead]];
+          if (step.axis == Axis::FollowingSibling) {
+            __builtin_prefetch(&nodes[ahead.next_sibling]);
+          } else if (step.axis == Axis::Child) {
+            __builtin_prefetch(&nodes[ahead.first_child]);
+          } else if (step.axis == Axis::Parent) {
+            __builtin_prefetch(
+                &nodes[query_context.parent(input[k + kPrefetchAhead])]);
+          }
+        }
+        apply_step(query_context, input[k], step, match, next, scratch);
       }
     }
     if (next.empty()) return next;
