@@ -240,10 +240,19 @@ def _text_dtype() -> Any:
         import pyarrow  # type: ignore[import-untyped]  # noqa: F401
     except ImportError:
         return None
-    probe = pd.Series(["x"]).dtype
-    if isinstance(probe, pd.StringDtype) and probe.storage == "pyarrow":
-        return probe
-    return None
+    try:
+        # Cheaper than inferring a probe on every call, and without the
+        # warning that reading the option itself gives.
+        from pandas._config import using_string_dtype  # type: ignore[attr-defined]
+    except ImportError:
+        probe = pd.Series(["x"]).dtype
+        if isinstance(probe, pd.StringDtype) and probe.storage == "pyarrow":
+            return probe
+        return None
+    if not using_string_dtype():
+        return None
+    dtype = pd.StringDtype(na_value=float("nan"))
+    return dtype if dtype.storage == "pyarrow" else None
 
 
 def _frame_from_buffers(
