@@ -27,7 +27,7 @@ def _documents(quick):
 
 
 # (document, query): each decided by the first node found, or, nested,
-# by answers found once per node.
+# by answers one walk shares with the nodes it passes; texts read in place.
 CASES = [
     ("chain_255", "//a[descendant::a[descendant::a[descendant::a[@nope]]]]"),
     ("siblings_400", "//a[following-sibling::a[following-sibling::a"
@@ -37,6 +37,16 @@ CASES = [
     ("siblings_20000", "//a[following-sibling::a = '']"),
     ("nested_text", "//*[string-length(.) > 0]"),
     ("nested_text", "//*[. = 'x']"),
+    # Nested paths that never match, two levels deep, asked from every node.
+    ("chain_255", "//a[descendant::a[descendant::a[@nope]]]"),
+    ("siblings_20000", "r/a[following-sibling::a[following-sibling::a[@nope]]]"),
+    # Functions of an element's text, once per ancestor.
+    ("nested_text", "//*[normalize-space(.) = 'x']"),
+    ("nested_text", "//*[contains(., 'y')]"),
+    ("nested_text", "//*[starts-with(., 'xy')]"),
+    # A count compared with a constant.
+    ("siblings_20000", "//a[count(following-sibling::a) > 0]"),
+    ("siblings_20000", "//a[count(following-sibling::a) >= 3]"),
 ]
 
 

@@ -218,14 +218,23 @@ py::object make_element(PyTypeObject* type, const py::object& owner,
 
 py::list make_handles(PyTypeObject* type, const py::object& owner,
                       const Document* document, const NodeId* ids,
-                      std::size_t count) {
+                      std::size_t count, const Interrupt* interrupt) {
   py::list result(static_cast<Py_ssize_t>(count));
   if (count == 0) return result;
   // Every handle holds a reference to the document: all of them are
   // counted at once, and those not handed out are given back on failure.
   PyObject* o = owner.ptr();
   Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(count));
+  InterruptCounter work(interrupt);
   for (std::size_t i = 0; i < count; ++i) {
+    if (interrupt != nullptr) {
+      try {
+        work.tick();
+      } catch (...) {
+        Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(count - i));
+        throw;
+      }
+    }
     PyObject* handle = new_element(type, o, document, ids[i]);
     if (handle == nullptr) {
       Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(count - i));

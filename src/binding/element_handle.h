@@ -25,6 +25,7 @@
 
 #include "binding/initialised.h"
 #include "core/document.h"
+#include "core/interrupt.h"
 #include "xpath/compiler.h"
 #include "xpath/engine.h"
 
@@ -90,10 +91,13 @@ pybind11::object make_element(PyTypeObject* type, const pybind11::object& owner,
 pybind11::list make_handles(const pybind11::object& owner,
                             const Document* document,
                             const xpath::NodeSet& ids);
-// The same for ids[0..count), as handles of `type` (the Element type).
+// The same for ids[0..count), as handles of `type` (the Element type),
+// polling `interrupt` (when given) every few thousand handles; what its check
+// throws passes through, with every handle made so far given back.
 pybind11::list make_handles(PyTypeObject* type, const pybind11::object& owner,
                             const Document* document, const NodeId* ids,
-                            std::size_t count);
+                            std::size_t count,
+                            const Interrupt* interrupt = nullptr);
 
 // The getter of a hot property: given the Element type (`type`) and a
 // handle, the property's value.

@@ -2,15 +2,18 @@
 // walks only as far as it needs, and a negative one or a slice first counts
 // or gathers the chain. Descendants are gathered by one pre-order walk
 // (for_each_descendant) without the interpreter lock when the document is
-// large, and only then turned into handles or strings.
+// large, and only then turned into handles or strings; both stages poll for
+// Ctrl-C.
 #include "binding/element_navigation.h"
 
 #include <utility>
 #include <vector>
 
 #include "binding/document_handle.h"
+#include "binding/signal_check.h"
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
+#include "core/interrupt.h"
 #include "core/source_line.h"
 
 namespace morvaxel::binding {
@@ -120,7 +123,9 @@ py::typing::Iterator<PyElement> element_iter_descendants(
   const bool any = !name || *name == "*";
   const std::string_view wanted = any ? std::string_view() : *name;
   const std::uint8_t tag = name_tag(wanted.data(), wanted.size());
+  SignalCheck signals;
   const std::vector<NodeId> ids = without_gil(document_bytes(doc), [&] {
+    InterruptCounter work(signals.interrupt());
     const Node* nodes = doc.nodes;
     auto keep = [&](NodeId id) {
       const Node& n = nodes[id];
@@ -132,23 +137,27 @@ py::typing::Iterator<PyElement> element_iter_descendants(
     if (keep(e.id)) found.push_back(e.id);
     std::vector<NodeId> ancestors;
     for_each_descendant(nodes, e.id, ancestors, [&](NodeId id) {
+      work.tick();
       if (keep(id)) found.push_back(id);
     });
     return found;
   });
   return py::iter(make_handles(element_type(), e.owner, e.document, ids.data(),
-                               ids.size()));
+                               ids.size(), signals.interrupt()));
 }
 
 py::typing::Iterator<py::str> element_itertext(const PyElement& e) {
   const Document& doc = *e.document;
+  SignalCheck signals;
   const std::vector<std::string_view> runs =
       without_gil(document_bytes(doc), [&] {
+        InterruptCounter work(signals.interrupt());
         std::vector<std::string_view> found;
         if (is_character_data(e.node().kind))
           found.push_back(doc.value_view(e.id));
         std::vector<NodeId> ancestors;
         for_each_descendant(doc.nodes, e.id, ancestors, [&](NodeId id) {
+          work.tick();
           if (is_character_data(doc.nodes[id].kind)) {
             found.push_back(doc.value_view(id));
           }
@@ -156,7 +165,10 @@ py::typing::Iterator<py::str> element_itertext(const PyElement& e) {
         return found;
       });
   py::list texts(static_cast<Py_ssize_t>(runs.size()));
+  InterruptCounter work(signals.interrupt());
   for (std::size_t i = 0; i < runs.size(); ++i) {
+    work.tick();
+    work.tick_bytes(runs[i].size());
     PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i),
                     to_str(runs[i]).release().ptr());
   }

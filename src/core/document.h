@@ -292,6 +292,20 @@ bool any_descendant_with_parent(const Node* nodes, NodeId top,
   return false;
 }
 
+// Calls visit(piece) for the pieces of text that node_text (below) would
+// give for `id`, in order, until visit returns true; returns whether it did.
+// Nothing is joined: each piece is read in place, so a function that needs
+// only part of an element's text, or only to scan it, copies none of it.
+template <typename Visit>
+bool any_text_piece(const Document& doc, NodeId id,
+                    std::vector<NodeId>& ancestors, Visit&& visit) {
+  const Node* nodes = doc.nodes;
+  if (has_own_value(nodes[id].kind)) return visit(doc.value_view(id));
+  return any_descendant(nodes, id, ancestors, [&](NodeId c) {
+    return is_character_data(nodes[c].kind) && visit(doc.value_view(c));
+  });
+}
+
 // The XPath string-value of a node: a text or CDATA node's value; for any
 // other node the values of all text and CDATA nodes below it, joined in
 // document order (empty for an attribute, which has no children). Iterative,

@@ -377,7 +377,131 @@ bool any_path_node(QueryContext& query_context, std::span<const NodeId> context,
   return false;
 }
 
+// exists_along_closed_axis for the descendant axes: a pre-order walk below
+// `node` that skips the subtree of a node known absent. When a node decides,
+// `open` holds its ancestors below `node`, whose descendants include it.
+// Returns kPresent or kAbsent.
+std::uint8_t exists_below(QueryContext& context, NodeId node, const Step& step,
+                          const NodeMatcher& match, std::uint8_t* known) {
+  const Node* nodes = context.doc().nodes;
+  std::vector<NodeId> open;
+  // Walks below `node`, calling decide(id) for each node not in a subtree
+  // known absent, until it returns true.
+  auto walk = [&](auto&& decide) -> bool {
+    open.clear();
+    NodeId cur = nodes[node].first_child;
+    while (cur != kNoNode) {
+      const bool skip = known[cur] == kAbsent;
+      if (decide(cur)) return true;
+      const Node& n = nodes[cur];
+      if (!skip && n.first_child != kNoNode) {
+        open.push_back(cur);
+        cur = n.first_child;
+        continue;
+      }
+      cur = n.next_sibling;
+      while (cur == kNoNode && !open.empty()) {
+        cur = nodes[open.back()].next_sibling;
+        open.pop_back();
+      }
+    }
+    return false;
+  };
+  const bool found = walk([&](NodeId id) {
+    context.tick();
+    if (known[id] == kPresent) return true;
+    if (!match(nodes[id]) || !passes(context, step, id)) return false;
+    if (step.axis == Axis::DescendantOrSelf) known[id] = kPresent;
+    return true;
+  });
+  if (found) {
+    for (NodeId id : open) known[id] = kPresent;
+    return kPresent;
+  }
+  // Every node passed lies below `node`, so its descendants do too.
+  walk([&](NodeId id) {
+    known[id] = kAbsent;
+    return false;
+  });
+  return kAbsent;
+}
+
+// exists_along_closed_axis for the chain axes (following siblings,
+// ancestors): a walk that stops at the first node whose own answer is known,
+// since the rest of the chain is that node's axis. The nodes passed before
+// the deciding one share its answer. Returns kPresent or kAbsent.
+std::uint8_t exists_along_chain(QueryContext& context, NodeId node,
+                                const Step& step, const NodeMatcher& match,
+                                std::uint8_t* known) {
+  const Node* nodes = context.doc().nodes;
+  const bool ancestors =
+      step.axis == Axis::Ancestor || step.axis == Axis::AncestorOrSelf;
+  auto next = [&](NodeId id) -> NodeId {
+    if (!ancestors) return nodes[id].next_sibling;
+    if (id == kDocumentNode) return kNoNode;
+    return context.parent(id);
+  };
+  const NodeId first = next(node);
+  std::uint8_t answer = kAbsent;
+  NodeId cur = first;
+  for (; cur != kNoNode; cur = next(cur)) {
+    context.tick();
+    if (match(nodes[cur]) && passes(context, step, cur)) {
+      if (step.axis == Axis::AncestorOrSelf) known[cur] = kPresent;
+      answer = kPresent;
+      break;
+    }
+    if (known[cur] != kUnknown) {
+      answer = known[cur];
+      break;
+    }
+  }
+  for (NodeId id = first; id != cur; id = next(id)) known[id] = answer;
+  return answer;
+}
+
 }  // namespace
+
+const Step* closed_axis_step(const CompiledQuery& query) {
+  if (query.is_union || query.branches.size() != 1) return nullptr;
+  const LocationPath& path = query.branches.front();
+  if (path.absolute || path.steps.size() != 1) return nullptr;
+  const Step& step = path.steps.front();
+  if (step.gathered || step.limit != kNoLimit) return nullptr;
+  switch (step.axis) {
+    case Axis::Descendant:
+    case Axis::DescendantOrSelf:
+    case Axis::Ancestor:
+    case Axis::AncestorOrSelf:
+    case Axis::FollowingSibling:
+      return &step;
+    default:
+      return nullptr;
+  }
+}
+
+bool exists_along_closed_axis(QueryContext& query_context, NodeId node,
+                              const Step& step, std::uint8_t* known) {
+  if (known[node] != kUnknown) return known[node] == kPresent;
+  const NodeMatcher match(step, query_context.doc());
+  std::uint8_t answer = kAbsent;
+  if (step.axis == Axis::DescendantOrSelf ||
+      step.axis == Axis::AncestorOrSelf) {
+    query_context.tick();
+    if (match(query_context.doc().nodes[node]) &&
+        passes(query_context, step, node)) {
+      answer = kPresent;
+    }
+  }
+  if (answer != kPresent) {
+    answer =
+        step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf
+            ? exists_below(query_context, node, step, match, known)
+            : exists_along_chain(query_context, node, step, match, known);
+  }
+  known[node] = answer;
+  return answer == kPresent;
+}
 
 bool any_nested_node(QueryContext& query_context, NodeId node,
                      const CompiledQuery& query, NodeVisitor visit) {

@@ -3,6 +3,8 @@
 // stays valid while later slots are filled in.
 #include "xpath/evaluation.h"
 
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace morvaxel::xpath {
@@ -22,25 +24,15 @@ const NodeSet& QueryContext::context_free_nodes(const XPathPredExpr& path) {
   return *kept_[slot];
 }
 
-const bool* QueryContext::known_existence(const XPathPredExpr& path,
-                                          NodeId node) const {
+std::uint8_t* QueryContext::existence(const XPathPredExpr& path) {
   for (const auto& [known_path, answers] : known_) {
-    if (known_path != &path) continue;
-    const auto it = answers.find(node);
-    return it == answers.end() ? nullptr : &it->second;
+    if (known_path == &path) return answers.get();
   }
-  return nullptr;
-}
-
-void QueryContext::record_existence(const XPathPredExpr& path, NodeId node,
-                                    bool exists) {
-  for (auto& [known_path, answers] : known_) {
-    if (known_path == &path) {
-      answers.emplace(node, exists);
-      return;
-    }
-  }
-  known_.emplace_back(&path, std::unordered_map<NodeId, bool>{{node, exists}});
+  std::unique_ptr<std::uint8_t[], FreeBytes> answers(static_cast<std::uint8_t*>(
+      std::calloc(doc_.node_count == 0 ? 1 : doc_.node_count, 1)));
+  if (answers == nullptr) throw std::bad_alloc();
+  known_.emplace_back(&path, std::move(answers));
+  return known_.back().second.get();
 }
 
 }  // namespace morvaxel::xpath

@@ -8,12 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +25,9 @@
 #include "xpath/value.h"
 
 namespace morvaxel::xpath {
+
+// The states of QueryContext::existence's entries.
+enum Existence : std::uint8_t { kUnknown = 0, kAbsent = 1, kPresent = 2 };
 
 // Per-evaluation state over one document: the nodes of the context-free
 // paths of the query being run, each evaluated at most once. Not
@@ -83,11 +86,11 @@ class QueryContext {
   // a NestedPath.
   int nesting() const { return nesting_; }
 
-  // Whether path node `path` selects a node from `node`, when that was
-  // recorded in this query; a path's nodes depend on its context node alone,
-  // so one answer serves every later evaluation. Null when unknown.
-  const bool* known_existence(const XPathPredExpr& path, NodeId node) const;
-  void record_existence(const XPathPredExpr& path, NodeId node, bool exists);
+  // What this query has learnt about whether path node `path` selects a
+  // node from each context node, indexed by node id: a path's nodes depend
+  // on its context node alone, so one answer serves every later question.
+  // Made on first request, all unknown, and kept for the rest of the query.
+  std::uint8_t* existence(const XPathPredExpr& path);
 
  private:
   friend class NestedPath;
@@ -95,8 +98,13 @@ class QueryContext {
   const Document& doc_;
   InterruptCounter work_;
   int nesting_ = 0;
-  // By path node, the context nodes whose existence answer is known.
-  std::vector<std::pair<const XPathPredExpr*, std::unordered_map<NodeId, bool>>>
+  struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  // By path node, the existence answers: one byte per node, from calloc so
+  // that the untouched pages of a large document are never written.
+  std::vector<std::pair<const XPathPredExpr*,
+                        std::unique_ptr<std::uint8_t[], FreeBytes>>>
       known_;
   const NodeId* parents_ = nullptr;             // null until first needed
   std::vector<std::unique_ptr<NodeSet>> kept_;  // by slot; null until used
@@ -174,6 +182,24 @@ class NodeVisitor {
 // by the engine.
 bool any_nested_node(QueryContext& query_context, NodeId node,
                      const CompiledQuery& query, NodeVisitor visit);
+
+// The one step of `query` when the query is that step alone, relative, on an
+// axis closed under itself (descendant, following-sibling, ancestor and
+// their -or-self forms: from every node the walk passes, the axis reaches a
+// part of what it reaches from where the walk began) and judges each
+// candidate on its own (no position in its predicates); otherwise null.
+// Defined by the engine.
+const Step* closed_axis_step(const CompiledQuery& query);
+
+// Whether closed_axis_step `step` selects a node from `node`, reading and
+// extending `known` (QueryContext::existence of its path). A walk that ends
+// empty-handed makes every node it passed known absent, since their axes lie
+// within this one; a walk that meets a node known absent skips what lies
+// beyond it, and one that meets a node known present is done. So asking
+// from every node of a document costs about one walk over it, however the
+// paths nest. Defined by the engine.
+bool exists_along_closed_axis(QueryContext& query_context, NodeId node,
+                              const Step& step, std::uint8_t* known);
 
 // A compiled step's node test, for testing many nodes of `doc`'s table
 // (the node passed is always a record of that table). The principal kind is

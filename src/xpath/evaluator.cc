@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -243,6 +244,40 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
   return false;
 }
 
+// Whether `e` is count() of one relative path that is no union, whose
+// nodes can be counted as they are found.
+bool is_countable_path_count(const XPathPredExpr& e) {
+  if (e.kind != ExprKind::FunctionCall || e.function != Function::Count ||
+      e.args.size() != 1 || e.args[0]->kind != ExprKind::Path) {
+    return false;
+  }
+  const XPathPredExpr& path = *e.args[0];
+  return path.context_free_slot == kNoSlot && !path_query(path).is_union;
+}
+
+// count(p) compared with the number `bound`, the count on the left when
+// `count_left`. Once the count passes the bound every comparison is
+// decided, so the path is walked for at most floor(bound) + 1 nodes.
+bool compare_count(QueryContext& context, OperatorCode op,
+                   const XPathPredExpr& count, NodeId node, double bound,
+                   bool count_left) {
+  std::uint64_t enough = UINT64_MAX;  // the count that decides
+  if (std::isnan(bound) || bound < 0) {
+    enough = 0;
+  } else if (bound < 9007199254740992.0) {  // 2^53: beyond, never reached
+    enough = static_cast<std::uint64_t>(std::floor(bound)) + 1;
+  }
+  std::uint64_t n = 0;
+  if (enough > 0) {
+    const NestedPath nested(context);
+    any_nested_node(context, node, path_query(*count.args[0]),
+                    [&](NodeId) { return ++n >= enough; });
+  }
+  const double counted = static_cast<double>(n);
+  return count_left ? compare_numbers(op, counted, bound)
+                    : compare_numbers(op, bound, counted);
+}
+
 [[gnu::noinline]] bool evaluate_comparison(QueryContext& context,
                                            const XPathPredExpr& e, NodeId node,
                                            std::size_t position,
@@ -255,6 +290,37 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
     read_constant_operand(a, context.doc(), left, node);
     read_constant_operand(b, context.doc(), right, node);
     return compare_scalars(e.op, a, b);
+  }
+  const bool normalized_left = left.kind == ExprKind::FunctionCall &&
+                               left.function == Function::NormalizeSpace;
+  if ((e.op == OperatorCode::Eq || e.op == OperatorCode::Ne) &&
+      (normalized_left ? is_constant_operand(right)
+                       : right.kind == ExprKind::FunctionCall &&
+                             right.function == Function::NormalizeSpace &&
+                             is_constant_operand(left))) {
+    // normalize-space(.) against a text that is no number: read until the
+    // first difference.
+    Scalar constant;
+    read_constant_operand(constant, context.doc(),
+                          normalized_left ? right : left, node);
+    if (!constant.numeric && !constant.text_pending) {
+      if (const std::optional<bool> equal = normalized_text_equals(
+              context, normalized_left ? left : right, node, constant.text)) {
+        return *equal == (e.op == OperatorCode::Eq);
+      }
+    }
+  }
+  const bool count_left = is_countable_path_count(left);
+  if (count_left
+          ? is_constant_operand(right)
+          : is_countable_path_count(right) && is_constant_operand(left)) {
+    Scalar bound;
+    read_constant_operand(bound, context.doc(), count_left ? right : left,
+                          node);
+    if (bound.numeric) {
+      return compare_count(context, e.op, count_left ? left : right, node,
+                           bound.number, count_left);
+    }
   }
   const bool path_left = left.kind == ExprKind::Path;
   if (path_left ? is_constant_operand(right)
@@ -383,17 +449,23 @@ bool compare_values(QueryContext& context, OperatorCode op, XPathValue&& left,
   if (e.context_free_slot != kNoSlot) {
     return !context.context_free_nodes(e).empty();
   }
+  if (const Step* step = closed_axis_step(query)) {
+    // Even at the top level: one node's walk answers for the nodes it
+    // passes, which are asked about next.
+    const NestedPath nested(context);
+    return exists_along_closed_axis(context, node, *step, context.existence(e));
+  }
   // At the top level each node is asked about about once; below, once per
   // outer candidate, which without the record multiplies the costs of the
   // levels.
-  const bool remember = context.nesting() > 0;
-  if (remember) {
-    if (const bool* known = context.known_existence(e, node)) return *known;
+  std::uint8_t* known = context.nesting() > 0 ? context.existence(e) : nullptr;
+  if (known != nullptr && known[node] != kUnknown) {
+    return known[node] == kPresent;
   }
   const NestedPath nested(context);
   const bool exists =
       any_nested_node(context, node, query, [](NodeId) { return true; });
-  if (remember) context.record_existence(e, node, exists);
+  if (known != nullptr) known[node] = exists ? kPresent : kAbsent;
   return exists;
 }
 

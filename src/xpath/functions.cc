@@ -4,10 +4,12 @@
 // never evaluates the arguments it did not need.
 #include "xpath/functions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/derived_tables.h"
 #include "core/namespaces.h"
@@ -36,21 +38,132 @@ bool is_normalized_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// normalize-space as a stream: pieces of text go in, the normalized text
+// comes out in chunks of at most kChunk bytes to emit(chunk), which returns
+// true to stop. Runs of the four space characters become one space, written
+// only once a later non-space shows it is not trailing, so the chunks are
+// exactly the result. `read` counts the bytes taken in.
+class SpaceNormalizer {
+ public:
+  static constexpr std::size_t kChunk = 4096;
+
+  template <typename Emit>
+  bool feed(std::string_view piece, Emit&& emit) {
+    std::size_t i = 0;
+    const std::size_t start = read;
+    bool stopped = false;
+    while (i < piece.size() && !stopped) {
+      if (is_normalized_space(piece[i])) {
+        space_pending_ = started_;
+        ++i;
+        continue;
+      }
+      const std::size_t end = std::min(piece.size(), i + kChunk);
+      std::size_t j = i + 1;
+      while (j < end && !is_normalized_space(piece[j])) ++j;
+      if (space_pending_) {
+        space_pending_ = false;
+        if (emit(std::string_view(" "))) {
+          stopped = true;
+          break;
+        }
+      }
+      started_ = true;
+      stopped = emit(piece.substr(i, j - i));
+      i = j;
+    }
+    read = start + i;
+    return stopped;
+  }
+
+  std::size_t read = 0;
+
+ private:
+  bool started_ = false;
+  bool space_pending_ = false;
+};
+
 [[gnu::noinline]] std::string normalize_space(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  bool previous_space = false;
-  for (char c : s) {
-    if (is_normalized_space(c)) {
-      if (!out.empty() && !previous_space) out += ' ';
-      previous_space = true;
-    } else {
-      out += c;
-      previous_space = false;
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
+  SpaceNormalizer().feed(s, [&](std::string_view chunk) {
+    out.append(chunk);
+    return false;
+  });
   return out;
+}
+
+// Needles up to this long are searched for across the pieces of a text;
+// past it the text is joined, since each piece would cost a needle's length.
+constexpr std::size_t kLongestStreamedNeedle = 4096;
+
+// Whether the text of `node` contains `needle`, read piece by piece in
+// place; the last needle.size() - 1 bytes read are kept to find a needle
+// that spans pieces.
+bool text_contains(QueryContext& context, NodeId node,
+                   std::string_view needle) {
+  if (needle.empty()) return true;
+  const std::size_t keep = needle.size() - 1;
+  std::string carry;
+  std::vector<NodeId> ancestors;
+  return any_text_piece(
+      context.doc(), node, ancestors, [&](std::string_view piece) {
+        context.tick();
+        if (!carry.empty()) {
+          const std::size_t joined = std::min(piece.size(), keep);
+          carry.append(piece.substr(0, joined));
+          if (carry.find(needle) != std::string::npos) return true;
+          carry.resize(carry.size() - joined);
+        }
+        if (const std::size_t at = piece.find(needle);
+            at != std::string_view::npos) {
+          context.tick_bytes(at + needle.size());
+          return true;
+        }
+        context.tick_bytes(piece.size());
+        if (piece.size() >= keep) {
+          carry.assign(piece.substr(piece.size() - keep));
+        } else {
+          carry.append(piece);
+          if (carry.size() > keep) carry.erase(0, carry.size() - keep);
+        }
+        return false;
+      });
+}
+
+// Whether the text of `node` starts with `prefix`, reading no further than
+// the prefix.
+bool text_starts_with(QueryContext& context, NodeId node,
+                      std::string_view prefix) {
+  std::size_t matched = 0;
+  bool differs = false;
+  std::vector<NodeId> ancestors;
+  if (prefix.empty()) return true;
+  any_text_piece(context.doc(), node, ancestors, [&](std::string_view piece) {
+    const std::size_t n = std::min(piece.size(), prefix.size() - matched);
+    context.tick_bytes(n);
+    if (piece.substr(0, n) != prefix.substr(matched, n)) {
+      differs = true;
+      return true;
+    }
+    matched += n;
+    return matched == prefix.size();
+  });
+  return !differs && matched == prefix.size();
+}
+
+// Feeds the text of `node` through a SpaceNormalizer to emit.
+template <typename Emit>
+void normalize_text(QueryContext& context, NodeId node, Emit&& emit) {
+  SpaceNormalizer normalizer;
+  std::vector<NodeId> ancestors;
+  any_text_piece(context.doc(), node, ancestors, [&](std::string_view piece) {
+    context.tick();
+    const std::size_t before = normalizer.read;
+    const bool stop = normalizer.feed(piece, emit);
+    context.tick_bytes(normalizer.read - before);
+    return stop;
+  });
 }
 
 [[gnu::noinline]] std::string translate(std::string_view s,
@@ -103,6 +216,31 @@ struct Call {
     std::string text = node_string(context.doc(), node);
     context.tick_bytes(text.size());
     return text;
+  }
+
+  // Whether argument i reads as the text of one node, which is then set in
+  // `text_node`: the context node for a missing argument, the first node of
+  // a path that is no union (kNoNode, whose text is empty, for none). Such
+  // a text can be read piece by piece instead of joined.
+  bool node_of_text(std::size_t i, NodeId& text_node) const {
+    if (!has(i)) {
+      text_node = node;
+      return true;
+    }
+    const XPathPredExpr& arg = *call.args[i];
+    if (arg.kind != ExprKind::Path || path_query(arg).is_union) return false;
+    text_node = kNoNode;
+    if (arg.context_free_slot != kNoSlot) {
+      const NodeSet& kept = context.context_free_nodes(arg);
+      if (!kept.empty()) text_node = kept.front();
+      return true;
+    }
+    const NestedPath nested(context);
+    any_nested_node(context, node, path_query(arg), [&](NodeId id) {
+      text_node = id;
+      return true;
+    });
+    return true;
   }
 
   // The context node, or with an argument its first node; kNoNode for an
@@ -171,6 +309,25 @@ struct Call {
 };
 
 }  // namespace
+
+std::optional<bool> normalized_text_equals(QueryContext& query_context,
+                                           const XPathPredExpr& call,
+                                           NodeId node, std::string_view text) {
+  const Call c{query_context, call, node, 1, 1};
+  NodeId text_node;
+  if (!c.node_of_text(0, text_node)) return std::nullopt;
+  std::size_t matched = 0;
+  bool differs = false;
+  normalize_text(query_context, text_node, [&](std::string_view chunk) {
+    if (text.substr(matched, chunk.size()) != chunk) {
+      differs = true;
+      return true;
+    }
+    matched += chunk.size();
+    return false;
+  });
+  return !differs && matched == text.size();
+}
 
 std::string argument_as_string(QueryContext& query_context,
                                const XPathPredExpr& call, NodeId node,
@@ -271,10 +428,24 @@ XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
     case Function::String:
       return c.has(0) ? c.s(0) : c.context_string();
     case Function::Contains: {
+      // An element's text is scanned in place, never joined.
+      NodeId text_node;
+      if (c.has(0) && c.node_of_text(0, text_node)) {
+        const std::string needle = c.s(1);
+        if (needle.size() <= kLongestStreamedNeedle) {
+          return text_contains(query_context, text_node, needle);
+        }
+        return node_string(query_context.doc(), text_node).find(needle) !=
+               std::string::npos;
+      }
       const std::string haystack = c.s(0);
       return haystack.find(c.s(1)) != std::string::npos;
     }
     case Function::StartsWith: {
+      NodeId text_node;
+      if (c.has(0) && c.node_of_text(0, text_node)) {
+        return text_starts_with(query_context, text_node, c.s(1));
+      }
       const std::string text = c.s(0);
       return std::string_view(text).starts_with(c.s(1));
     }
@@ -305,8 +476,17 @@ XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
       for (std::size_t i = 0; i < call.args.size(); ++i) out += c.s(i);
       return out;
     }
-    case Function::NormalizeSpace:
-      return normalize_space(c.has(0) ? c.s(0) : c.context_string());
+    case Function::NormalizeSpace: {
+      NodeId text_node;
+      if (!c.node_of_text(0, text_node)) return normalize_space(c.s(0));
+      std::string out;
+      out.reserve(node_text_length(query_context.doc(), text_node));
+      normalize_text(query_context, text_node, [&](std::string_view chunk) {
+        out.append(chunk);
+        return false;
+      });
+      return out;
+    }
     case Function::Translate: {
       const std::string text = c.s(0);
       const std::string from = c.s(1);

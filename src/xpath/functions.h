@@ -8,7 +8,9 @@
 #define MORVAXEL_XPATH_FUNCTIONS_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/document.h"
 #include "xpath/evaluation.h"
@@ -25,6 +27,14 @@ namespace morvaxel::xpath {
 // evaluation throws.
 XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
                          NodeId node, std::size_t position, std::size_t last);
+
+// For a normalize-space call whose argument is the context node (left out)
+// or a path that is no union, whether its value equals `text`: the node's
+// text is normalized piece by piece and read only up to the first
+// difference. std::nullopt for any other argument. Throws as call_function.
+std::optional<bool> normalized_text_equals(QueryContext& query_context,
+                                           const XPathPredExpr& call,
+                                           NodeId node, std::string_view text);
 
 // Argument readers: evaluate call.args[index] with the same context and
 // convert it. A missing argument gives "" (string), NaN (number), false

@@ -1,7 +1,7 @@
-"""Ctrl-C stops long native work: a parse, query, to_xml or validate that
-would run for a while raises KeyboardInterrupt soon after SIGINT arrives,
+"""Ctrl-C stops long native work: a parse, query, to_xml, validate or walk
+(iter, itertext) that would run for a while raises KeyboardInterrupt soon after SIGINT arrives,
 and the interpreter goes on working. Each case runs in a child process,
-which signals itself from a timer thread while the operation runs."""
+which a timer process signals while the operation runs."""
 
 import subprocess
 import sys
@@ -11,14 +11,14 @@ import pytest
 
 CHILD = textwrap.dedent(
     r"""
-    import os, signal, sys, threading, time
+    import os, subprocess, sys, time
     import _morvaxel
 
     op = sys.argv[1]
     # Quadratic in 100,000 siblings: minutes.
     slow = {
-        # Every sibling counts all the siblings after it.
-        "query": lambda doc: doc.xpath("a[count(following-sibling::a) < 0]"),
+        # Every sibling adds up all the siblings after it.
+        "query": lambda doc: doc.xpath("a[sum(following-sibling::a) < 0]"),
         # Every text of an a compared with every text of a b; none equal.
         "compare": lambda doc: doc.xpath("self::*[a = b]"),
         # The same comparison as a value of its own.
@@ -37,11 +37,13 @@ CHILD = textwrap.dedent(
         count = 1_000_000
         while True:
             xml = "<r>" + unit * count + "</r>"
-            doc = _morvaxel.parse(xml) if op == "to_xml" else None
+            doc = _morvaxel.parse(xml) if op in ("to_xml", "iter", "itertext") else None
             run = {
                 "parse": lambda: _morvaxel.parse(xml),
                 "to_xml": lambda: doc.to_xml(True),
                 "validate": lambda: _morvaxel.validate(xml + "</x>"),
+                "iter": lambda: doc.root.iter(),
+                "itertext": lambda: doc.root.itertext(),
             }[op]
             # Timed warm: a later run reuses the first one's memory and can
             # be several times faster than it.
@@ -53,7 +55,9 @@ CHILD = textwrap.dedent(
                 break
             count *= 2
     delay = 0.1
-    threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
+    # Sent from another process: a thread of this one would need the
+    # interpreter lock, which the work may hold (making handles) until it ends.
+    subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
     start = time.perf_counter()
     try:
         run()
@@ -69,7 +73,8 @@ CHILD = textwrap.dedent(
 
 
 @pytest.mark.parametrize(
-    "op", ["query", "compare", "evaluate", "table", "parse", "to_xml", "validate"]
+    "op", ["query", "compare", "evaluate", "table", "parse", "to_xml", "validate", "iter",
+           "itertext"]
 )
 def test_sigint_interrupts_long_native_work(op):
     child = subprocess.run(

@@ -341,6 +341,19 @@ DIFFERENTIAL_QUERIES = [
     "//*[contains(., 'x')]", "//b[1]/following-sibling::*[1]", "//text()",
     "//*[@p][1]", "/*/*/*", "//*[floor(count(*) div 2) = 1]",
     "//c[substring(., 1, 1) = 'x']", "//*[translate(name(), 'abc', 'ABC') = 'B']",
+    # Nested paths on axes whose answers one walk shares with the nodes it
+    # passes.
+    "//*[descendant::a[descendant::b[@p]]]", "//*[not(descendant-or-self::c[@q])]",
+    "//*[following-sibling::*[following-sibling::c[@q]]]",
+    "//*[not(ancestor::b[ancestor-or-self::c])]",
+    "//a[descendant-or-self::*[following-sibling::b[not(@p)]]]",
+    "//*[ancestor-or-self::*[@p][following-sibling::a]]",
+    # Counts compared with constants, and texts read across their pieces.
+    "//*[count(descendant::*) >= 2]", "//*[3 > count(*)]", "//*[count(*) = '2']",
+    "//*[count(following-sibling::*) != 1]", "//*[count(b) < 1.5]", "//*[count(a) > -1]",
+    "//*[contains(., 'y1')]", "//*[contains(., 'x yx')]", "//*[starts-with(., '1x')]",
+    "//*[starts-with(b, 'x y')]", "//*[normalize-space() = 'x yx y']",
+    "//*[normalize-space(.) != 'x y']", "//*['x y' = normalize-space(c)]",
 ]
 
 

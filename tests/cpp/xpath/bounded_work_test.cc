@@ -21,11 +21,28 @@ std::string siblings(int n) {
   return xml + "</r>";
 }
 
+// n nested <a> (the parser opens at most 255 levels, so n <= 255).
 std::string chain(int n) {
   std::string xml;
   for (int i = 0; i < n; ++i) xml += "<a>";
   for (int i = 0; i < n; ++i) xml += "</a>";
   return xml;
+}
+
+// A chain of n nested <a> around one <b/>.
+std::string chain_to_b(int n) {
+  std::string xml;
+  for (int i = 0; i < n; ++i) xml += "<a>";
+  xml += "<b/>";
+  for (int i = 0; i < n; ++i) xml += "</a>";
+  return xml;
+}
+
+// n sibling <a/>, then one <a> holding a <b/>.
+std::string siblings_then_b(int n) {
+  std::string xml = "<r>";
+  for (int i = 0; i < n; ++i) xml += "<a/>";
+  return xml + "<a><b/></a></r>";
 }
 
 // 20 nested elements around n bytes of text.
@@ -74,13 +91,35 @@ const Case kCases[] = {
      [](int n) { return std::size_t(n - 1); }},
     {"//a[following-sibling::a != 'x']", siblings, 500, 6,
      [](int n) { return std::size_t(n - 1); }},
-    // Nested paths that never match: each inner answer is found once per
-    // node, so the levels add instead of multiplying (quadratic, not n^4).
+    // Paths on an axis that contains itself from every node it passes
+    // (descendants, following siblings, ancestors): a walk that finds
+    // nothing answers for every node it passed, and one that finds a match
+    // for the nodes on the way to it, so nesting and asking from every node
+    // stay linear.
     {"r/a[following-sibling::a[following-sibling::a[following-sibling::a["
      "@nope]]]]",
-     siblings, 40, 20, [](int) { return std::size_t(0); }},
-    {"//a[descendant::a[descendant::a[descendant::a[@nope]]]]", chain, 30, 20,
+     siblings, 200, 5, [](int) { return std::size_t(0); }},
+    {"//a[descendant::a[descendant::a[descendant::a[@nope]]]]", chain, 60, 5,
      [](int) { return std::size_t(0); }},
+    {"//a[following-sibling::a[@nope]]", siblings, 500, 5,
+     [](int) { return std::size_t(0); }},
+    {"//a[descendant-or-self::b]", chain_to_b, 60, 5,
+     [](int n) { return std::size_t(n); }},
+    {"//a[not(ancestor::a[ancestor-or-self::b])]", chain, 60, 5,
+     [](int n) { return std::size_t(n); }},
+    {"//a[following-sibling::a[descendant::b]]", siblings_then_b, 500, 5,
+     [](int n) { return std::size_t(n); }},
+    // Other nested paths: each inner answer is found once per node, so the
+    // levels add instead of multiplying.
+    {"//a[a[a[a[@nope]]]]", chain, 60, 5, [](int) { return std::size_t(0); }},
+    // A count compared with a constant stops counting once the comparison
+    // is decided.
+    {"//a[count(following-sibling::a) > 0]", siblings, 500, 5,
+     [](int n) { return std::size_t(n - 1); }},
+    {"//a[2 > count(following-sibling::a)]", siblings, 500, 5,
+     [](int) { return std::size_t(2); }},
+    {"//a[count(following-sibling::a) != '3']", siblings, 500, 5,
+     [](int n) { return std::size_t(n - 1); }},
     // An element's text measured or compared, never joined once per
     // ancestor.
     {"//a[string-length(.) > 0]", nested_text, 1 << 16, 1.5,
@@ -90,6 +129,16 @@ const Case kCases[] = {
     {"//a[. = 'short']", nested_text, 1 << 16, 1.5,
      [](int) { return std::size_t(0); }},
     {"//a[. != 'short']", nested_text, 1 << 16, 1.5,
+     [](int) { return std::size_t(20); }},
+    // Functions of an element's text read its pieces in place, and only as
+    // far as deciding takes.
+    {"//a[starts-with(., 'xy')]", nested_text, 1 << 16, 1.5,
+     [](int) { return std::size_t(0); }},
+    {"//a[contains(., 'x')]", nested_text, 1 << 16, 1.5,
+     [](int) { return std::size_t(20); }},
+    {"//a[normalize-space() = 'short']", nested_text, 1 << 16, 1.5,
+     [](int) { return std::size_t(0); }},
+    {"//a['x' != normalize-space(.)]", nested_text, 1 << 16, 1.5,
      [](int) { return std::size_t(20); }},
 };
 
