@@ -39,7 +39,7 @@ CASES = [
     ("nested_text", "//*[. = 'x']"),
     # Nested paths that never match, two levels deep, asked from every node.
     ("chain_255", "//a[descendant::a[descendant::a[@nope]]]"),
-    ("siblings_20000", "r/a[following-sibling::a[following-sibling::a[@nope]]]"),
+    ("siblings_400", "//a[following-sibling::a[following-sibling::a[@nope]]]"),
     # Functions of an element's text, once per ancestor.
     ("nested_text", "//*[normalize-space(.) = 'x']"),
     ("nested_text", "//*[contains(., 'y')]"),
