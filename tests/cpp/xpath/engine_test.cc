@@ -555,13 +555,12 @@ std::string with_n(std::string query, int n) {
 }
 
 TEST(EngineScale, ParentAxesAndUnionsStayLinear) {
-  // Four times the nodes cost about four times the time when linear and
-  // sixteen times when quadratic: the bound sits between the two, and an
-  // attempt over it is measured again before it counts. Both documents are
-  // small enough to stay in cache, where the cost per node steps up
-  // whatever the algorithm.
+  // Four times the nodes cost about four times the work when linear and
+  // sixteen times when quadratic: the bound sits between the two. The work
+  // is what a run counts (nodes visited, text read), so a busy machine
+  // cannot fail the test; the time taken is printed beside it.
   constexpr int kSmall = 2500;
-  constexpr double kBound = 10;
+  constexpr double kBound = 6;
   const auto document = [](int n) {
     std::string xml = "<r>";
     for (int i = 0; i < n; ++i) xml += "<x><b/><c/></x>";
@@ -594,16 +593,20 @@ TEST(EngineScale, ParentAxesAndUnionsStayLinear) {
     const std::string on_large = with_n(c.query, 4 * kSmall);
     EXPECT_EQ(small.select(on_small).size(), c.per_x * kSmall) << c.query;
     EXPECT_EQ(large.select(on_large).size(), c.per_x * 4 * kSmall) << c.query;
-    double ratio = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      ratio = best_time_ratio([&] { small.select(on_small); },
-                              [&] { large.select(on_large); });
-      if (ratio < kBound) break;
-    }
+    const auto work = [](const Doc& d, const std::string& q) {
+      QueryContext context(d.doc);
+      evaluate_query(context, {d.doc.root}, q);
+      return static_cast<double>(context.work_done());
+    };
+    const double ratio = work(large, on_large) / work(small, on_small);
     EXPECT_LT(ratio, kBound)
-        << c.query << ": 4x the nodes, " << ratio << "x the time";
-    std::printf("[ scale    ] %-40s 4x the nodes: %5.2fx the time\n", c.query,
-                ratio);
+        << c.query << ": 4x the nodes, " << ratio << "x the work";
+    std::printf(
+        "[ scale    ] %-40s 4x the nodes: %5.2fx the work, %5.2fx "
+        "the time\n",
+        c.query, ratio,
+        best_time_ratio([&] { small.select(on_small); },
+                        [&] { large.select(on_large); }));
   }
   const NodeSet merged = large.select("//b|//c");
   EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end()));
