@@ -16,6 +16,7 @@
 #include "binding/text_codec.h"
 #include "binding/without_gil.h"
 #include "core/block.h"
+#include "core/derived_tables.h"
 #include "core/utf8.h"
 #include "writer/xml_writer.h"
 
@@ -69,7 +70,13 @@ py::str document_to_str(const Document& doc, std::string_view source_text,
   options.interrupt = signals.interrupt();
   XmlWriter writer(options);
   const std::size_t work = document_bytes(doc);
+  // The scan is the same for every write of this document: it is made once
+  // and kept with the document when `source_text` is the document's own.
   const Utf8Scan source = without_gil(work, [source_text, &doc] {
+    if (source_text.data() == doc.source &&
+        source_text.size() == doc.source_size) {
+      return character_scan(doc);
+    }
     Utf8Scan scan = scan_utf8(source_text);
     if (!doc.text.empty()) {
       // Decoded values hold characters that references named, which the

@@ -4,6 +4,7 @@
 // walks the child and attribute chains of every node.
 #include "core/derived_tables.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -62,6 +63,21 @@ const std::uint64_t* text_length_table(const Document& doc) {
     tables.text_lengths = std::move(lengths);
   });
   return tables.text_lengths.data();
+}
+
+const Utf8Scan& character_scan(const Document& doc) {
+  DerivedTables& tables = derived_tables(doc);
+  std::call_once(tables.characters_scanned, [&] {
+    Utf8Scan scan = scan_utf8({doc.source, doc.source_size});
+    if (!doc.text.empty()) {
+      const Utf8Scan decoded = scan_utf8({doc.text.data(), doc.text.size()});
+      scan.valid = scan.valid && decoded.valid;
+      scan.max = std::max(scan.max, decoded.max);
+      scan.chars += decoded.chars;
+    }
+    tables.characters = scan;
+  });
+  return tables.characters;
 }
 
 }  // namespace morvaxel

@@ -17,6 +17,7 @@
 
 #include "core/document.h"
 #include "core/namespaces.h"
+#include "core/utf8.h"
 
 namespace morvaxel {
 
@@ -27,6 +28,8 @@ struct DerivedTables {
   std::optional<NamespaceTable> namespaces;  // see namespace_table
   std::once_flag text_lengths_built;
   std::vector<std::uint64_t> text_lengths;  // by node id; see text_lengths
+  std::once_flag characters_scanned;
+  Utf8Scan characters;  // see character_scan
 };
 
 // The derived tables of `doc`, made empty on the first call. Thread-safe.
@@ -43,6 +46,12 @@ const NodeId* parent_table(const Document& doc);
 // fills the table for every node. Built on the first call for a document;
 // node_count entries. Thread-safe.
 const std::uint64_t* text_length_table(const Document& doc);
+
+// What characters the document's values can hold: the UTF-8 scan of its
+// whole source text, joined with that of its text buffer (decoded values)
+// when there is one, so that valid means both are and max is the larger.
+// Made by one pass over both on the first call; thread-safe.
+const Utf8Scan& character_scan(const Document& doc);
 
 // The length of node_text(doc, id, ...) (core/document.h): a value's own
 // length, a lone text child's, or from the table for other nodes with

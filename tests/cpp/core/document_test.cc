@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/derived_tables.h"
 #include "core/xml_parser.h"
 
 namespace morvaxel {
@@ -89,6 +90,34 @@ TEST(Document, ValueViewReadsSourceOrTextBuffer) {
   EXPECT_EQ(decoded.value_view(4).data(), decoded.text.data() + 1);
   EXPECT_EQ(decoded.value_view(5), "&lt;");  // CDATA: literal, in place
   EXPECT_EQ(string_value(decoded, 2), "<&lt;");
+}
+
+TEST(Document, CharacterScanCoversSourceAndDecodedValues) {
+  struct Case {
+    const char* xml;
+    bool decode;
+    bool valid;
+    std::uint32_t max;
+  } cases[] = {
+      {"<a x=\"1\">t</a>", false, true, 'x'},
+      {"<a>\xC3\xA9</a>", false, true, 0xE9},
+      // A reference to a character beyond the source's own, once decoded,
+      // lies only in the text buffer.
+      {"<a>&#x4E2D;</a>", false, true, 0x78},
+      {"<a>&#x4E2D;</a>", true, true, 0x4E2D},
+      {"<a>\xFF&#x4E2D;</a>", true, false, 0},  // max: no meaning
+  };
+  for (const Case& c : cases) {
+    const std::string xml = c.xml;
+    const Document doc =
+        parse_document(xml.data(), xml.size(), {.decode_references = c.decode});
+    const Utf8Scan& scan = character_scan(doc);
+    EXPECT_EQ(scan.valid, c.valid) << c.xml;
+    if (c.valid) {
+      EXPECT_EQ(scan.max, c.max) << c.xml;
+    }
+    EXPECT_EQ(&character_scan(doc), &scan) << c.xml;  // made once
+  }
 }
 
 TEST(Document, ElementCountCountsEveryDepth) {
