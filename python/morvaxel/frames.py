@@ -72,6 +72,20 @@ def document_from(source: XmlSource, *, decode_references: bool = False) -> Docu
     )
 
 
+def _column_names(columns: list[str], names: Sequence[str] | None) -> list[str]:
+    """The column names: `names` when given (as many as there are columns),
+    otherwise those found."""
+    if names is None:
+        return columns
+    names = list(names)
+    if len(names) != len(columns):
+        raise ValueError(
+            f"names has {len(names)} entries but the rows have "
+            f"{len(columns)} columns: {columns}"
+        )
+    return names
+
+
 def frame_from_table(
     table: dict[str, list[str | None]],
     *,
@@ -88,15 +102,7 @@ def frame_from_table(
     import pandas as pd
     from pandas.io.parsers import TextParser  # type: ignore[attr-defined]
 
-    columns = list(table)
-    if names is not None:
-        names = list(names)
-        if len(names) != len(columns):
-            raise ValueError(
-                f"names has {len(names)} entries but the rows have "
-                f"{len(columns)} columns: {columns}"
-            )
-        columns = names
+    columns = _column_names(list(table), names)
     if not columns:
         return pd.DataFrame()
     options: dict[str, Any] = {}
@@ -266,15 +272,8 @@ def _frame_from_buffers(
 ) -> pandas.DataFrame:
     import pandas as pd
 
-    keys = list(buffers)
     if names is not None:
-        names = list(names)
-        if len(names) != len(keys):
-            raise ValueError(
-                f"names has {len(names)} entries but the rows have "
-                f"{len(keys)} columns: {keys}"
-            )
-        buffers = dict(zip(names, buffers.values(), strict=True))
+        buffers = dict(zip(_column_names(list(buffers), names), buffers.values(), strict=True))
     if not buffers:
         return pd.DataFrame()
     lists = {n: c for n, c in buffers.items() if isinstance(c, list)}
