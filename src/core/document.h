@@ -225,58 +225,30 @@ inline NodeId find_attribute(const Document& doc, NodeId element,
   return kNoNode;
 }
 
-// Calls visit(id) for the nodes below `top` through child links, in
-// pre-order, until visit returns true; returns whether it did. Instead of a
-// stack of pending siblings it keeps only the chain of open ancestors,
-// resuming at the next sibling of the nearest one.
-template <typename Visit>
-bool any_descendant(const Node* nodes, NodeId top,
-                    std::vector<NodeId>& ancestors, Visit&& visit) {
-  ancestors.clear();
-  NodeId cur = nodes[top].first_child;
-  while (cur != kNoNode) {
-    if (visit(cur)) return true;
-    const Node& n = nodes[cur];
-    if (n.first_child != kNoNode) {
-      ancestors.push_back(cur);
-      cur = n.first_child;
-      continue;
-    }
-    cur = n.next_sibling;
-    while (cur == kNoNode && !ancestors.empty()) {
-      cur = nodes[ancestors.back()].next_sibling;
-      ancestors.pop_back();
-    }
-  }
-  return false;
-}
-
-// Calls visit(id) for every node below `top` through child links, in
-// pre-order (any_descendant without a stop).
-template <typename Visit>
-void for_each_descendant(const Node* nodes, NodeId top,
-                         std::vector<NodeId>& ancestors, Visit&& visit) {
-  any_descendant(nodes, top, ancestors, [&visit](NodeId id) {
-    visit(id);
-    return false;
-  });
-}
+// What a visitor of walk_descendants asks for next.
+enum class WalkNext : std::uint8_t {
+  Children,      // go on, into this node's children first
+  SkipChildren,  // go on, past this node's subtree
+  Stop,          // end the walk
+};
 
 // Calls visit(id, parent) for the nodes below `top` through child links, in
-// pre-order, until visit returns true; returns whether it did. `parent` is
-// the node whose child chain holds `id` (`top` itself for its children).
-// The same walk as any_descendant; the open ancestors it keeps anyway name
-// each node's parent.
+// pre-order, as each call's WalkNext asks; returns whether a call stopped
+// the walk. `parent` is the node whose child chain holds `id` (`top` itself
+// for its children). Instead of a stack of pending siblings it keeps only
+// the chain of open ancestors: when a call stops the walk, `ancestors` holds
+// `top` and the open nodes below it down to `parent`'s parent.
 template <typename Visit>
-bool any_descendant_with_parent(const Node* nodes, NodeId top,
-                                std::vector<NodeId>& ancestors, Visit&& visit) {
+bool walk_descendants(const Node* nodes, NodeId top,
+                      std::vector<NodeId>& ancestors, Visit&& visit) {
   ancestors.clear();
   NodeId parent = top;
   NodeId cur = nodes[top].first_child;
   while (cur != kNoNode) {
-    if (visit(cur, parent)) return true;
+    const WalkNext next = visit(cur, parent);
+    if (next == WalkNext::Stop) return true;
     const Node& n = nodes[cur];
-    if (n.first_child != kNoNode) {
+    if (next == WalkNext::Children && n.first_child != kNoNode) {
       ancestors.push_back(parent);
       parent = cur;
       cur = n.first_child;
@@ -290,6 +262,38 @@ bool any_descendant_with_parent(const Node* nodes, NodeId top,
     }
   }
   return false;
+}
+
+// Calls visit(id, parent) for the nodes below `top` in pre-order until
+// visit returns true; returns whether it did (walk_descendants without
+// skipping).
+template <typename Visit>
+bool any_descendant_with_parent(const Node* nodes, NodeId top,
+                                std::vector<NodeId>& ancestors, Visit&& visit) {
+  return walk_descendants(
+      nodes, top, ancestors, [&visit](NodeId id, NodeId parent) {
+        return visit(id, parent) ? WalkNext::Stop : WalkNext::Children;
+      });
+}
+
+// Calls visit(id) for the nodes below `top` in pre-order until visit
+// returns true; returns whether it did.
+template <typename Visit>
+bool any_descendant(const Node* nodes, NodeId top,
+                    std::vector<NodeId>& ancestors, Visit&& visit) {
+  return any_descendant_with_parent(
+      nodes, top, ancestors, [&visit](NodeId id, NodeId) { return visit(id); });
+}
+
+// Calls visit(id) for every node below `top` in pre-order (any_descendant
+// without a stop).
+template <typename Visit>
+void for_each_descendant(const Node* nodes, NodeId top,
+                         std::vector<NodeId>& ancestors, Visit&& visit) {
+  any_descendant(nodes, top, ancestors, [&visit](NodeId id) {
+    visit(id);
+    return false;
+  });
 }
 
 // Calls visit(piece) for the pieces of text that node_text (below) would

@@ -379,49 +379,37 @@ bool any_path_node(QueryContext& query_context, std::span<const NodeId> context,
 
 // exists_along_closed_axis for the descendant axes: a pre-order walk below
 // `node` that skips the subtree of a node known absent. When a node decides,
-// `open` holds its ancestors below `node`, whose descendants include it.
-// Returns kPresent or kAbsent.
+// its open ancestors below `node`, whose descendants include it, share the
+// answer. Returns kPresent or kAbsent.
 std::uint8_t exists_below(QueryContext& context, NodeId node, const Step& step,
                           const NodeMatcher& match, std::uint8_t* known) {
   const Node* nodes = context.doc().nodes;
   std::vector<NodeId> open;
-  // Walks below `node`, calling decide(id) for each node not in a subtree
-  // known absent, until it returns true.
-  auto walk = [&](auto&& decide) -> bool {
-    open.clear();
-    NodeId cur = nodes[node].first_child;
-    while (cur != kNoNode) {
-      const bool skip = known[cur] == kAbsent;
-      if (decide(cur)) return true;
-      const Node& n = nodes[cur];
-      if (!skip && n.first_child != kNoNode) {
-        open.push_back(cur);
-        cur = n.first_child;
-        continue;
-      }
-      cur = n.next_sibling;
-      while (cur == kNoNode && !open.empty()) {
-        cur = nodes[open.back()].next_sibling;
-        open.pop_back();
-      }
-    }
-    return false;
+  auto past = [&](NodeId id) {
+    return known[id] == kAbsent ? WalkNext::SkipChildren : WalkNext::Children;
   };
-  const bool found = walk([&](NodeId id) {
-    context.tick();
-    if (known[id] == kPresent) return true;
-    if (!match(nodes[id]) || !passes(context, step, id)) return false;
-    if (step.axis == Axis::DescendantOrSelf) known[id] = kPresent;
-    return true;
-  });
+  NodeId deciding_parent = node;
+  const bool found =
+      walk_descendants(nodes, node, open, [&](NodeId id, NodeId parent) {
+        context.tick();
+        deciding_parent = parent;
+        if (known[id] == kPresent) return WalkNext::Stop;
+        if (!match(nodes[id]) || !passes(context, step, id)) return past(id);
+        if (step.axis == Axis::DescendantOrSelf) known[id] = kPresent;
+        return WalkNext::Stop;
+      });
   if (found) {
-    for (NodeId id : open) known[id] = kPresent;
+    // `open` starts with `node` itself; the deciding node's parent is the
+    // last open ancestor.
+    for (std::size_t i = 1; i < open.size(); ++i) known[open[i]] = kPresent;
+    if (deciding_parent != node) known[deciding_parent] = kPresent;
     return kPresent;
   }
   // Every node passed lies below `node`, so its descendants do too.
-  walk([&](NodeId id) {
+  walk_descendants(nodes, node, open, [&](NodeId id, NodeId) {
+    const WalkNext next = past(id);
     known[id] = kAbsent;
-    return false;
+    return next;
   });
   return kAbsent;
 }
