@@ -12,9 +12,14 @@ document):
   the lxml one. Peak memory is measured in a fresh process per reader.
 - dask: files per second over a directory of 1 MB record files on a
   distributed.LocalCluster of 1 and then 2 worker processes (one thread
-  each). Each side builds a frame per file on the workers and returns only its
-  length: morvaxel.dask.read_xml, and dask.bag mapping pandas.read_xml over
-  the paths (the "lxml" column). Each call is timed whole (graph, scheduling,
+  each). Each side builds its frames on the workers and returns only their
+  length: morvaxel.dask.read_xml with FILES_PER_PARTITION files a partition,
+  and dask.bag mapping pandas.read_xml over the paths, one a partition (the
+  "lxml" column). A task costs the client, the scheduler and the worker a few
+  milliseconds whatever it does, which is a third of what morvaxel spends on
+  a 1 MB file but nothing beside pandas' 0.2 s: grouping files as a user of
+  a cluster would (tasks of a tenth of a second or more) keeps the rate about
+  XML and not about Dask. Each call is timed whole (graph, scheduling,
   metadata read on the client); pandas reads a quarter of the files, since a
   rate needs enough work on each side to outweigh that fixed cost and pandas
   spends about 0.2 s on each file. The rows give the time per file.
@@ -133,6 +138,11 @@ def _feeds(ctx):
     return paths, size
 
 
+# 8 MB of XML a task for morvaxel: about 80 ms of work, well above Dask's
+# cost per task.
+FILES_PER_PARTITION = 8
+
+
 def _pandas_length(path):
     import pandas as pd
 
@@ -156,7 +166,8 @@ def section_dask(ctx):
     paths, size = _feeds(ctx)
     files = {"morvaxel": paths, "lxml": paths[: max(1, len(paths) // 4)]}
     readers = [
-        Reader("morvaxel", lambda _: len(morvaxel.dask.read_xml(files["morvaxel"]))),
+        Reader("morvaxel", lambda _: len(morvaxel.dask.read_xml(
+            files["morvaxel"], files_per_partition=FILES_PER_PARTITION))),
         Reader("lxml", lambda _: db.from_sequence(files["lxml"], npartitions=len(files["lxml"]))
                .map(_pandas_length).sum().compute()),
     ]

@@ -36,12 +36,14 @@ def _require_dask() -> None:
 
 class _ReadFiles:
     """Reads one partition: the files of one group, concatenated in order.
-    Holds the file system and the read options; called on the workers."""
+    Holds the file system, the read options and the metadata's column names;
+    called on the workers. It travels with every task, so it holds nothing
+    costly to pickle: the names, not the metadata frame itself."""
 
-    def __init__(self, fs: Any, options: dict[str, Any], meta: pandas.DataFrame | None):
+    def __init__(self, fs: Any, options: dict[str, Any], columns: list[Any] | None):
         self.fs = fs
         self.options = options
-        self.meta = meta
+        self.columns = columns
 
     def _parse(self, path: str, decode: bool) -> Document:
         from fsspec.implementations.local import LocalFileSystem  # type: ignore[import-untyped]
@@ -72,16 +74,18 @@ class _ReadFiles:
 
         frames = [self._one(p) for p in paths]
         frame: pandas.DataFrame = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
-        if self.meta is None:
+        if self.columns is None:
             return frame
-        extra = [c for c in frame.columns if c not in self.meta.columns]
+        extra = [c for c in frame.columns if c not in self.columns]
         if extra:
             raise ValueError(
                 f"{', '.join(paths)}: columns {extra} are not in the metadata, "
                 "which came from the first file; pass columns= or meta= to "
                 "name every column"
             )
-        return frame.reindex(columns=self.meta.columns)
+        if list(frame.columns) == self.columns:
+            return frame
+        return frame.reindex(columns=self.columns)
 
 
 def read_xml(
@@ -144,7 +148,7 @@ def read_xml(
     if meta is None:
         meta = _ReadFiles(fs, options, None)(paths[:1]).iloc[:0]
     frame: dask.dataframe.DataFrame = dd.from_map(  # type: ignore[no-untyped-call]
-        _ReadFiles(fs, options, meta),
+        _ReadFiles(fs, options, list(meta.columns)),
         groups,
         meta=meta,
         label="morvaxel-read-xml",
