@@ -4,9 +4,10 @@ os.cpu_count() threads, Morvaxel and lxml side by side in one run.
     python bench/run.py --sections threads
 
 Each operation is a batch of tasks over the same documents, handed to a
-ThreadPoolExecutor whose threads are started before the timing: parse(bytes)
-of every document (trees dropped as they come), and a query of the shape on
-one tree per contender that every thread shares. Documents: the records,
+ThreadPoolExecutor whose threads are started and given one untimed batch
+before the timing: parse(bytes) of every document (trees dropped as they
+come), and a query of the shape on one tree per contender that every thread
+shares. Documents: the records,
 text and attrs shapes at 1 MB (32 tasks a batch) and at the main size
 (50 MB, 4 tasks; 256 KB and 16 tasks with --quick). Each row holds the
 thread count and the speed-up over the same contender's one-thread row
@@ -83,8 +84,16 @@ def section_threads(ctx):
 
                             def task(_):
                                 return c.xpath(tree, query)
-                        return (lambda: None,
-                                lambda _: list(pool.map(task, range(tasks))))
+
+                        def batch(_):
+                            return list(pool.map(task, range(tasks)))
+                        # One untimed batch first. A pool starts a thread only
+                        # when none is idle, so the quick start above may leave
+                        # some unstarted; and each new thread's first tasks pay
+                        # for its allocator's fresh memory (a parse for its
+                        # first large blocks): start-up, not throughput.
+                        batch(None)
+                        return lambda: None, batch
 
                     row = ctx.run.measure(
                         "threads", f"{op} x{tasks}, {n} thread{'s' * (n > 1)}",

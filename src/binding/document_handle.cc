@@ -2,11 +2,18 @@
 // node table. Parsing, queries and freeing a large document run without the
 // interpreter lock (see without_gil.h): the text they read is immutable or
 // the document's own, and the node table never changes after parsing.
+// Freeing is sized by what goes back to the system: large blocks only go on
+// the block free list, which is quicker than letting the lock go and taking
+// it back, a handover the other threads of a pool would have to wait for.
 #include "binding/document_handle.h"
+
+#include <atomic>
+#include <cstddef>
 
 #include "binding/input_encoding.h"
 #include "binding/signal_check.h"
 #include "binding/without_gil.h"
+#include "core/block.h"
 #include "core/derived_tables.h"
 #include "core/xml_parser.h"
 #include "xpath/compiler.h"
@@ -24,6 +31,26 @@ Document parse_text(std::string_view text, bool decode_references) {
   });
 }
 
+// A block of `bytes` bytes as freeing costs it: nothing when it is kept for
+// reuse (core/block.h).
+std::size_t unless_kept(std::size_t bytes) {
+  return bytes >= kHugeBlockThreshold ? 0 : bytes;
+}
+
+// The bytes freeing `doc` and `source` hands back to the system. Derived
+// tables are allocated like any vector, so a document with them counts whole.
+std::size_t bytes_to_free(const Document& doc, const XmlText& source) {
+  if (doc.derived.load(std::memory_order_acquire) != nullptr) {
+    return document_bytes(doc);
+  }
+  std::size_t bytes = unless_kept(doc.node_capacity * sizeof(Node)) +
+                      unless_kept(doc.text.capacity()) +
+                      doc.long_values.capacity() * sizeof(LongValue) +
+                      source.copy.capacity();
+  if (source.block) bytes += unless_kept(source.view.size());
+  return bytes;
+}
+
 }  // namespace
 
 PyDocument::PyDocument(XmlText xml, bool decode_references)
@@ -34,7 +61,7 @@ PyDocument::~PyDocument() {
   // Handing a large node table and source back to the system takes a while
   // (a page at a time); the Python reference to the source, if any, is
   // dropped afterwards with the lock held.
-  without_gil(document_bytes(doc), [this] {
+  without_gil(bytes_to_free(doc, source_text), [this] {
     Document gone(std::move(doc));
     Block text(std::move(source_text.block));
     std::string copy(std::move(source_text.copy));

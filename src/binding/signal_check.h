@@ -3,8 +3,11 @@
 // asks the interpreter whether a signal arrived and, when a handler raised
 // (KeyboardInterrupt for Ctrl-C), abandons the work with that exception.
 // The work may run without the interpreter lock, so each check takes the lock
-// for a moment; to keep that cheap while other threads hold the lock, the
-// interpreter is asked at most every few milliseconds.
+// for a moment, which is a moment two threads working at once must share; to
+// keep that cheap, the interpreter is first asked only once the work has run
+// for a few milliseconds (shorter work never takes the lock back midway) and
+// at most every few milliseconds after that, and never again once it turns
+// out that the work runs off the main thread, where no handler can run.
 #ifndef MORVAXEL_BINDING_SIGNAL_CHECK_H_
 #define MORVAXEL_BINDING_SIGNAL_CHECK_H_
 
@@ -20,7 +23,7 @@ namespace morvaxel::binding {
 // the native work and any released lock.
 class SignalCheck {
  public:
-  SignalCheck() : interrupt_{&check, this} {}
+  SignalCheck();
   SignalCheck(const SignalCheck&) = delete;
   SignalCheck& operator=(const SignalCheck&) = delete;
 
@@ -30,7 +33,9 @@ class SignalCheck {
   static void check(void* self);
 
   Interrupt interrupt_;
-  std::chrono::steady_clock::time_point next_{};
+  std::chrono::steady_clock::time_point next_;
+  bool thread_known_ = false;  // whether off_main_thread_ has been found
+  bool off_main_thread_ = false;
 };
 
 }  // namespace morvaxel::binding
