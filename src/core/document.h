@@ -232,6 +232,9 @@ enum class WalkNext : std::uint8_t {
   Stop,          // end the walk
 };
 
+// How far ahead of the node it visits walk_descendants asks for records.
+inline constexpr std::uintptr_t kWalkPrefetchBytes = 512;
+
 // Calls visit(id, parent) for the nodes below `top` through child links, in
 // pre-order, as each call's WalkNext asks; returns whether a call stopped
 // the walk. `parent` is the node whose child chain holds `id` (`top` itself
@@ -245,6 +248,13 @@ bool walk_descendants(const Node* nodes, NodeId top,
   NodeId parent = top;
   NodeId cur = nodes[top].first_child;
   while (cur != kNoNode) {
+    // A parser lays nodes out in document order, so the walk's next nodes
+    // usually lie just after this one: asking for them now keeps the walk,
+    // which learns each next id only from the record before, from waiting
+    // on memory at every node. (Integer arithmetic: the address may lie past
+    // the table, which a prefetch may touch but a pointer may not.)
+    __builtin_prefetch(reinterpret_cast<const void*>(
+        reinterpret_cast<std::uintptr_t>(nodes + cur) + kWalkPrefetchBytes));
     const WalkNext next = visit(cur, parent);
     if (next == WalkNext::Stop) return true;
     const Node& n = nodes[cur];

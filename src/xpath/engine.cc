@@ -189,6 +189,26 @@ bool is_plain_descendant_or_self(const Step& step) {
          step.test == NodeTest::AnyNode && step.predicates.empty();
 }
 
+// Keeps out[start..] whose names pass `match`, a name test that admitted
+// their records, in order. The names lie in the source, each in a cache line
+// of its own, so each is asked for several nodes before it is compared.
+void keep_named(const Node* nodes, const NodeMatcher& match, NodeSet& out,
+                std::size_t start) {
+  const std::size_t end = out.size();
+  std::size_t kept = start;
+  for (std::size_t k = start; k < end; ++k) {
+    if (k + 2 * kPrefetchAhead < end) {
+      __builtin_prefetch(&nodes[out[k + 2 * kPrefetchAhead]]);
+    }
+    if (k + kPrefetchAhead < end) {
+      __builtin_prefetch(nodes[out[k + kPrefetchAhead]].name);
+    }
+    const NodeId id = out[k];
+    if (match.has_name(nodes[id])) out[kept++] = id;
+  }
+  out.resize(kept);
+}
+
 // "//name" from c when every match is kept or dropped on its own: appends
 // the matching nodes below c to out, grouped by parent with the parents in
 // walk order, as visiting the children of every node of the walk would give
@@ -205,6 +225,29 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
   const std::size_t start = out.size();
   const bool stream = step.stream;
   NodeId last_parent = kNoNode;
+  if (match.is_name_test() && !stream) {
+    // The walk judges records only and keeps what they admit; the names
+    // are read afterwards, in a pass that asks for each one well ahead. A
+    // name read as soon as its record passes stalls the walk on memory
+    // once per match. A record that passes with another name can only
+    // make the order check fail when it need not, which costs the
+    // two-pass walk, never a wrong order.
+    const bool out_of_order = any_descendant_with_parent(
+        nodes, c, walk, [&](NodeId id, NodeId parent) {
+          query_context.tick();
+          if (!match.admits_by_record(nodes[id])) return false;
+          if (parent < last_parent) return true;
+          out.push_back(id);
+          last_parent = parent;
+          return false;
+        });
+    if (out_of_order) {
+      out.resize(start);
+      return false;
+    }
+    keep_named(nodes, match, out, start);
+    return true;
+  }
   const bool out_of_order =
       any_descendant_with_parent(nodes, c, walk, [&](NodeId id, NodeId parent) {
         query_context.tick();

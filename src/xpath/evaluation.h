@@ -228,11 +228,7 @@ class NodeMatcher {
   bool operator()(const Node& n) const {
     switch (test_) {
       case NodeTest::ByName:
-        // The name tag settles most mismatches from the record alone.
-        return n.kind == principal_ && n.name_length == name_.size() &&
-               (name_.empty() ||
-                (name_tag_admits(n, tag_) &&
-                 std::memcmp(n.name, name_.data(), name_.size()) == 0));
+        return admits_by_record(n) && has_name(n);
       case NodeTest::Wildcard:
         return n.kind == principal_;
       case NodeTest::TextNode:
@@ -247,6 +243,37 @@ class NodeMatcher {
         return matches_namespaced(n);
     }
     return false;
+  }
+
+  // Whether the test is a plain name test, which passes exactly the nodes
+  // that pass both admits_by_record and has_name.
+  bool is_name_test() const { return test_ == NodeTest::ByName; }
+
+  // A name test's judgement from the node record alone (kind, name length
+  // and name tag): false settles a mismatch; true still needs has_name,
+  // which reads the name in the source, far from the table in memory.
+  bool admits_by_record(const Node& n) const {
+    return n.kind == principal_ && n.name_length == name_.size() &&
+           (name_.empty() || name_tag_admits(n, tag_));
+  }
+
+  // Whether the name of `n`, a node admits_by_record passed, has the bytes
+  // of the test's name.
+  bool has_name(const Node& n) const {
+    const std::size_t size = name_.size();
+    const char* a = n.name;
+    const char* b = name_.data();
+    if (size >= 4 && size <= 8) {
+      // Most names: two overlapping 4-byte words each, compared inline
+      // rather than through a library call.
+      std::uint32_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 4);
+      std::memcpy(&b0, b, 4);
+      std::memcpy(&a1, a + size - 4, 4);
+      std::memcpy(&b1, b + size - 4, 4);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return size == 0 || std::memcmp(a, b, size) == 0;
   }
 
  private:
