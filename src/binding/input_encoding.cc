@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "binding/text_codec.h"
+#include "binding/without_gil.h"
 #include "core/block.h"
 #include "core/encoding.h"
 
@@ -82,7 +83,10 @@ XmlText transcode(std::string_view input, Encoding encoding, XmlText fallback) {
   const std::size_t capacity = max_utf8_size(input.size(), encoding);
   Block block(static_cast<char*>(allocate_block(capacity == 0 ? 1 : capacity)));
   if (!block) throw std::bad_alloc();
-  const std::size_t size = transcode_to_utf8(input, encoding, block.get());
+  // `input` is immutable bytes or a block of `fallback`'s own.
+  const std::size_t size = without_gil(input.size(), [&] {
+    return transcode_to_utf8(input, encoding, block.get());
+  });
   if (size == std::numeric_limits<std::size_t>::max()) return fallback;
   return XmlText(std::move(block), size);
 }

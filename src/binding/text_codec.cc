@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "binding/without_gil.h"
 #include "core/block.h"
 #include "core/utf8.h"
 
@@ -65,38 +66,42 @@ pybind11::str to_str(std::string_view bytes) {
 }
 
 bool encode_utf8(PyObject* str, Block& out, std::size_t& size) {
-  std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
-  int kind = PyUnicode_KIND(str);
+  const std::size_t n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+  const int kind = PyUnicode_KIND(str);
   const void* data = PyUnicode_DATA(str);
-  bool ok = false;
-  switch (kind) {
-    case PyUnicode_1BYTE_KIND:
-      size = utf8_size_of_units(static_cast<const Py_UCS1*>(data), n);
-      ok = true;
-      break;
-    case PyUnicode_2BYTE_KIND:
-      ok = utf8_size_of_units(static_cast<const Py_UCS2*>(data), n, size);
-      break;
-    default:
-      ok = utf8_size_of_units(static_cast<const Py_UCS4*>(data), n, size);
-      break;
-  }
-  if (!ok) return false;
-  char* block = static_cast<char*>(allocate_block(size == 0 ? 1 : size));
-  if (block == nullptr) throw std::bad_alloc();
-  out.reset(block);
-  switch (kind) {
-    case PyUnicode_1BYTE_KIND:
-      encode_utf8_units(static_cast<const Py_UCS1*>(data), n, block);
-      break;
-    case PyUnicode_2BYTE_KIND:
-      encode_utf8_units(static_cast<const Py_UCS2*>(data), n, block);
-      break;
-    default:
-      encode_utf8_units(static_cast<const Py_UCS4*>(data), n, block);
-      break;
-  }
-  return true;
+  // A str's characters never change, so a large one is encoded without the
+  // lock; the caller's reference keeps it alive.
+  return without_gil(n * static_cast<std::size_t>(kind), [&] {
+    bool ok = false;
+    switch (kind) {
+      case PyUnicode_1BYTE_KIND:
+        size = utf8_size_of_units(static_cast<const Py_UCS1*>(data), n);
+        ok = true;
+        break;
+      case PyUnicode_2BYTE_KIND:
+        ok = utf8_size_of_units(static_cast<const Py_UCS2*>(data), n, size);
+        break;
+      default:
+        ok = utf8_size_of_units(static_cast<const Py_UCS4*>(data), n, size);
+        break;
+    }
+    if (!ok) return false;
+    char* block = static_cast<char*>(allocate_block(size == 0 ? 1 : size));
+    if (block == nullptr) throw std::bad_alloc();
+    out.reset(block);
+    switch (kind) {
+      case PyUnicode_1BYTE_KIND:
+        encode_utf8_units(static_cast<const Py_UCS1*>(data), n, block);
+        break;
+      case PyUnicode_2BYTE_KIND:
+        encode_utf8_units(static_cast<const Py_UCS2*>(data), n, block);
+        break;
+      default:
+        encode_utf8_units(static_cast<const Py_UCS4*>(data), n, block);
+        break;
+    }
+    return true;
+  });
 }
 
 }  // namespace morvaxel::binding

@@ -36,6 +36,8 @@ pybind11::str to_str(std::string_view bytes);
 // The UTF-8 encoding of `str` in a new block, for a str that is not ASCII.
 // Returns false, with nothing set, when `str` holds a surrogate code point,
 // which UTF-8 cannot encode; throws std::bad_alloc when out of memory.
+// Called with the interpreter lock held, which it lets go while it encodes a
+// large str.
 bool encode_utf8(PyObject* str, Block& out, std::size_t& size);
 
 }  // namespace morvaxel::binding

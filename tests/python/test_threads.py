@@ -17,6 +17,9 @@ BIG = "<r>" + "".join(
     f'<item id="{k}" kind="{k % 3}"><name>n{k}</name>text {k}</item>' for k in range(40_000)
 ) + "</r>"
 BIG_BYTES = BIG.encode()
+# Inputs that are converted to UTF-8 before parsing.
+BIG_UTF16 = BIG.encode("utf-16")
+BIG_WIDE = BIG.replace("text", "t\u00ebxt \u20ac")
 FIND_LAST = _morvaxel.XPath("//item[name = 'n39999']")
 
 
@@ -36,6 +39,8 @@ CALLS = {
     "parse str": lambda doc, path: _morvaxel.parse(BIG),
     "parse bytes": lambda doc, path: _morvaxel.parse(BIG_BYTES),
     "parse bytearray": lambda doc, path: _morvaxel.parse(bytearray(BIG_BYTES)),
+    "parse UTF-16 bytes": lambda doc, path: _morvaxel.parse(BIG_UTF16),
+    "parse non-ASCII str": lambda doc, path: _morvaxel.parse(BIG_WIDE),
     "Document()": lambda doc, path: _morvaxel.Document(BIG_BYTES),
     "parse_file": lambda doc, path: _morvaxel.parse_file(path),
     "validate": lambda doc, path: _morvaxel.validate(BIG_BYTES),
