@@ -194,5 +194,20 @@ def parse_file(
 ) -> Document:
     """Parse an XML file into a Document."""
 
+def _table_buffers_from_file(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    *,
+    decode_references: bool = False,
+    attrs_only: bool = False,
+    elems_only: bool = False,
+    as_lists: Iterable[str] = (),
+    run_bytes: int = 1048576,
+) -> dict[str, tuple[Any, ...] | list[str | None]] | None:
+    """Document.table_buffers of the file's default rows and columns, without the whole
+    document's node table.
+
+    The root's content is parsed a run of at least `run_bytes` bytes at a time. None when
+    the file is not well-formed or its root has no content: parse it whole instead."""
+
 def validate(xml: _XmlText) -> list[str]:
     """Check well-formedness of an XML string."""

@@ -16,7 +16,7 @@ import os
 from collections.abc import Mapping, Sequence
 from typing import IO, TYPE_CHECKING, Any, Literal
 
-from _morvaxel import Document, parse, parse_file
+from _morvaxel import Document, parse, parse_file, _table_buffers_from_file
 
 if TYPE_CHECKING:
     import pandas
@@ -42,10 +42,13 @@ def document_from(source: XmlSource, *, decode_references: bool = False) -> Docu
     ``decode_references`` as for ``parse``."""
     if isinstance(source, (bytes, bytearray)):
         return parse(source, decode_references=decode_references)
+    path = _local_path(source)
+    if path is not None:
+        return parse_file(path, decode_references=decode_references)
     if isinstance(source, str):
         if source.lstrip().startswith("<"):
             return parse(source, decode_references=decode_references)
-        if "://" in source and not source.startswith("file://"):
+        if "://" in source:
             try:
                 import fsspec  # type: ignore[import-untyped]
             except ImportError as err:
@@ -54,9 +57,6 @@ def document_from(source: XmlSource, *, decode_references: bool = False) -> Docu
                 ) from err
             with fsspec.open(source, "rb") as f:
                 return parse(f.read(), decode_references=decode_references)
-        return parse_file(source.removeprefix("file://"), decode_references=decode_references)
-    if isinstance(source, os.PathLike):
-        return parse_file(os.fspath(source), decode_references=decode_references)
     read = getattr(source, "read", None)
     if callable(read):
         data = read()
@@ -70,6 +70,33 @@ def document_from(source: XmlSource, *, decode_references: bool = False) -> Docu
         "path_or_buffer must be a path, XML text, bytes or a file object, "
         f"not {type(source).__name__}"
     )
+
+
+def _local_path(source: XmlSource) -> str | bytes | None:
+    """The file name when `source` names a local file, otherwise None."""
+    if isinstance(source, str):
+        if source.lstrip().startswith("<"):
+            return None
+        if "://" in source and not source.startswith("file://"):
+            return None
+        return source.removeprefix("file://")
+    if isinstance(source, os.PathLike):
+        return os.fspath(source)
+    return None
+
+
+# From this size on, a file's default columns are read a run of rows at a
+# time: the whole document's node table (twice the text or more) would
+# outweigh the columns. Below it the whole parse is quicker (no separate
+# well-formedness check) and its node table small.
+_RUNS_FROM_BYTES = 8 << 20
+
+
+def _is_large_file(path: str | bytes) -> bool:
+    try:
+        return os.path.getsize(path) >= _RUNS_FROM_BYTES
+    except OSError:  # reported by the whole parse, as for any file
+        return False
 
 
 def _column_names(columns: list[str], names: Sequence[str] | None) -> list[str]:
@@ -150,6 +177,33 @@ def read_xml(
     DataFrame.
     """
     _require_pandas()
+    path = _local_path(path_or_buffer)
+    as_lists = _columns_for_pandas(names, dtype, converters, parse_dates)
+    if (
+        path is not None
+        and xpath == "./*"
+        and columns is None
+        and as_lists is not None
+        and _is_large_file(path)
+    ):
+        # Read a megabyte of rows at a time, without the node table of the
+        # whole document (None: it must be parsed whole).
+        buffers = _table_buffers_from_file(
+            path,
+            decode_references=decode_references,
+            attrs_only=attrs_only,
+            elems_only=elems_only,
+            as_lists=as_lists,
+        )
+        if buffers is not None:
+            return _frame_from_buffers(
+                buffers,
+                names=names,
+                dtype=dtype,
+                converters=converters,
+                parse_dates=parse_dates,
+                dtype_backend=dtype_backend,
+            )
     # The document goes as soon as its columns are out: its node table is
     # larger than the text.
     return frame_from_document(

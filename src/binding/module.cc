@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/chunked_table.h"
 #include "binding/compiled_xpath.h"
 #include "binding/document_handle.h"
 #include "binding/element_handle.h"
@@ -287,6 +288,23 @@ PYBIND11_MODULE(_morvaxel, m) {
       },
       py::arg("path"), py::kw_only(), py::arg("decode_references") = false,
       "Parse an XML file into a Document.");
+  m.def(
+      "_table_buffers_from_file",
+      [](const morvaxel::binding::FilePath& path, bool decode_references,
+         bool attrs_only, bool elems_only, const py::object& as_lists,
+         std::size_t run_bytes) {
+        return morvaxel::binding::chunked_table_buffers(
+            morvaxel::binding::read_file(path.bytes), decode_references,
+            attrs_only, elems_only, as_lists, run_bytes);
+      },
+      py::arg("path"), py::kw_only(), py::arg("decode_references") = false,
+      py::arg("attrs_only") = false, py::arg("elems_only") = false,
+      py::arg("as_lists") = py::tuple(), py::arg("run_bytes") = 1 << 20,
+      "Document.table_buffers of the file's default rows and columns, "
+      "without the whole document's node table.\n\n"
+      "The root's content is parsed a run of at least `run_bytes` bytes at "
+      "a time. None when the file is not well-formed or its root has no "
+      "content: parse it whole instead.");
   m.def(
       "validate",
       [](XmlText xml) {

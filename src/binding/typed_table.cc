@@ -107,6 +107,8 @@ std::optional<py::tuple> text_column(const Column& column) {
   return py::make_tuple("text", offsets, data, validity, nulls);
 }
 
+}  // namespace
+
 py::object typed_column(const Column& column) {
   const xpath::ColumnTyping typing = xpath::column_type(column);
   switch (typing.type) {
@@ -122,6 +124,8 @@ py::object typed_column(const Column& column) {
   }
   return column_list(column);
 }
+
+namespace {
 
 py::str decode_name(const std::string& name) {
   PyObject* s = PyUnicode_DecodeUTF8(

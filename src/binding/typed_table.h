@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/document.h"
+#include "xpath/columns.h"
 
 namespace morvaxel::binding {
 
@@ -32,6 +33,10 @@ pybind11::dict document_table_buffers(const Document& doc,
                                       const pybind11::object& columns,
                                       bool attrs_only, bool elems_only,
                                       const pybind11::object& as_lists);
+
+// One column in the form document_table_buffers gives it (not as a list
+// unless its cells are not typed here).
+pybind11::object typed_column(const xpath::Column& column);
 
 }  // namespace morvaxel::binding
 

@@ -114,8 +114,12 @@ def stub_functions():
 
 def outer_type(annotation):
     """`list` for `list[_morvaxel.Element]`, `Document` for `_morvaxel.Document`,
-    `Iterator` for `collections.abc.Iterator[str]`."""
-    return annotation.removeprefix("_morvaxel.").removeprefix("collections.abc.").split("[")[0]
+    `Iterator` for `collections.abc.Iterator[str]`, `dict | None` for
+    `dict[str, list[str]] | None`."""
+    annotation = annotation.replace("_morvaxel.", "").replace("collections.abc.", "")
+    while "[" in annotation:
+        annotation = re.sub(r"\[[^\[\]]*\]", "", annotation)
+    return annotation
 
 
 class TestStubs:

@@ -154,6 +154,66 @@ class TestReadXmlMatchesPandas:
             morvaxel.read_xml("<r><i a='1' b='2'/></r>", names=["x"])
 
 
+# Documents for reading a file a run of rows at a time: each must give the
+# columns of the whole document however the runs fall.
+RUNS = {
+    **SAME_AS_PANDAS,
+    "column_first_seen_late": '<r><i a="1"/><i a="2"/><i a="3" b="x"><c>4</c></i><i/></r>',
+    "markup_that_looks_like_tags": "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY e '>'>]>"
+    "<r><!-- </r> --><i t='a>b'><a><![CDATA[</i></r>]]></a></i><?pi </r>?>"
+    "<i><a>2</a></i></r>",
+    "references": '<r><i a="&lt;1"><t>&amp;&#233;</t></i><i a="2"><t>x</t></i></r>',
+    "text_between_rows": "<r>a<i><n>1</n></i>b<i><n>2.5</n></i>c</r>",
+    "row_named_like_its_child": '<r><i i="a">t<i>x</i></i><i>u</i></r>',
+    "latin1": b'<?xml version="1.0" encoding="ISO-8859-1"?><r><i a="\xe9"><t>\xe0</t></i>'
+    b"<i a='b'/></r>",
+}
+
+
+class TestTableBuffersFromFile:
+    @pytest.mark.parametrize("xml", RUNS.values(), ids=RUNS.keys())
+    @pytest.mark.parametrize(
+        "kwargs",
+        [{}, {"attrs_only": True}, {"elems_only": True}, {"as_lists": ["a", "t"]},
+         {"decode_references": True}],
+        ids=["default", "attrs_only", "elems_only", "as_lists", "decoded"],
+    )
+    @pytest.mark.parametrize("run_bytes", [1, 40])
+    def test_same_as_the_whole_document(self, tmp_path, xml, kwargs, run_bytes):
+        path = tmp_path / "doc.xml"
+        path.write_bytes(xml if isinstance(xml, bytes) else xml.encode())
+        options = dict(kwargs)
+        decode = options.pop("decode_references", False)
+        whole = _morvaxel.parse_file(path, decode_references=decode).table_buffers(**options)
+        got = _morvaxel._table_buffers_from_file(path, run_bytes=run_bytes, **kwargs)
+        assert got == whole
+
+    @pytest.mark.parametrize(
+        "kwargs",
+        [{}, {"names": ["k", "v", "w"]}, {"dtype_backend": "pyarrow"}, {"dtype": {"v": str}},
+         {"elems_only": True}],
+    )
+    def test_read_xml_of_a_large_file(self, tmp_path, monkeypatch, kwargs):
+        xml = "<r><i k='1'><v>2</v><w>x</w></i><i k='2'><v>3.5</v></i></r>"
+        path = tmp_path / "doc.xml"
+        path.write_text(xml)
+        monkeypatch.setattr(morvaxel.frames, "_RUNS_FROM_BYTES", 0)
+        pd.testing.assert_frame_equal(
+            morvaxel.read_xml(path, **kwargs), morvaxel.read_xml(xml, **kwargs)
+        )
+
+    @pytest.mark.parametrize(
+        "xml", ["<r><i><a>1</i></r>", "<r><i a='1'/>", "<r/>", "<r></r>"],
+        ids=["mismatched", "unclosed", "empty_root", "no_content"],
+    )
+    def test_what_cannot_be_cut_is_read_whole(self, tmp_path, monkeypatch, xml):
+        path = tmp_path / "doc.xml"
+        path.write_text(xml)
+        assert _morvaxel._table_buffers_from_file(path) is None
+        monkeypatch.setattr(morvaxel.frames, "_RUNS_FROM_BYTES", 0)
+        pd.testing.assert_frame_equal(morvaxel.read_xml(path), morvaxel.read_xml(xml))
+
+
 def _decimals(count, seed=7):
     import random
 
