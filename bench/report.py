@@ -56,7 +56,7 @@ def plain(rows):
     keep = ("section", "config", "op", "doc", "bytes", "median", "spread",
             "samples", "count", "count_mismatch", "elements", "ms_per_mb",
             "peak_mib", "retained_mib", "vs_utf8", "threads", "kind",
-            "scaling")
+            "scaling", "reference_scaling")
     return [{k: r[k] for k in keep if k in r} for r in rows]
 
 
@@ -444,6 +444,8 @@ def table_input(result):
 def table_threads(result):
     rows = [r for r in result["rows"] if r["section"] == "threads"]
     counts = sorted({r["threads"] for r in rows})
+    # Results from before the reference was measured have no such column.
+    reference = any("reference_scaling" in r for r in rows)
     body = []
     for kind in ("parse", "query"):
         for doc in _docs(rows, "threads"):
@@ -459,11 +461,16 @@ def table_threads(result):
                           else "" for c in ("morvaxel", "lxml")]
             cells += [fmt(ratio(by_count[n], "morvaxel")) if n in by_count
                       else "" for n in counts]
+            if reference:
+                cells += [f"{v:.2f}x" if (v := by_count.get(n, {}).get(
+                    "reference_scaling")) else "" for n in counts[1:]]
             body.append(cells)
     head = ["operation", "documents"]
     for n in counts[1:]:
         head += [f"Morvaxel, {n} threads / 1", f"lxml, {n} threads / 1"]
     head += [f"over lxml, {n} thread{'s' * (n > 1)}" for n in counts]
+    if reference:
+        head += [f"lock-free reference, {n} threads / 1" for n in counts[1:]]
     return _table(head, body)
 
 

@@ -7,16 +7,21 @@ Each operation is a batch of tasks over the same documents, handed to a
 ThreadPoolExecutor whose threads are started and given one untimed batch
 before the timing: parse(bytes) of every document (trees dropped as they
 come), and a query of the shape on one tree per contender that every thread
-shares. Documents: the records,
-text and attrs shapes at 1 MB (32 tasks a batch) and at the main size
-(50 MB, 4 tasks; 256 KB and 16 tasks with --quick). Each row holds the
-thread count and the speed-up over the same contender's one-thread row
-("scaling"); the README's table and the chart's panel are made from these.
+shares. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
+batch) and at the main size (50 MB, 4 tasks; 256 KB and 16 tasks with
+--quick). Each row holds the thread count and the speed-up over the same
+contender's one-thread row ("scaling"); the README's table and the chart's
+panel are made from these. The section first times lock-free reference work
+on the same pools and keeps its speed-up with every row
+("reference_scaling"): on a machine that cannot run N threads at once, no
+row can scale further, which the table shows beside the figures.
 """
 
 from __future__ import annotations
 
+import hashlib
 import os
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import generate
@@ -52,6 +57,34 @@ def _documents(ctx):
     return docs
 
 
+def reference_scaling(counts, tasks=16, reps=7):
+    """{threads: speed-up over one thread} of work that shares nothing and
+    holds no lock (SHA-256 of 4 MB, which releases the interpreter lock):
+    what the machine lets N threads gain right now. A shared machine (other
+    jobs, or a background job that its scheduler group shields from `nice`)
+    caps every row of the section at these figures."""
+    block = bytes(4 << 20)
+
+    def task(_):
+        hashlib.sha256(block).digest()
+
+    best = {}
+    pools = {n: ThreadPoolExecutor(n) for n in counts}
+    try:
+        for pool in pools.values():
+            list(pool.map(task, range(tasks)))
+        for _ in range(reps):
+            for n, pool in pools.items():
+                t0 = time.perf_counter()
+                list(pool.map(task, range(tasks)))
+                best[n] = min(best.get(n, float("inf")),
+                              time.perf_counter() - t0)
+    finally:
+        for pool in pools.values():
+            pool.shutdown()
+    return {n: best[1] / best[n] for n in counts}
+
+
 @section("threads")
 def section_threads(ctx):
     """parse and a query of many documents on a thread pool of 1, 2 and all CPUs."""
@@ -59,6 +92,11 @@ def section_threads(ctx):
     if not keep:
         return
     counts = thread_counts()
+    reference = reference_scaling(counts)
+    print("  note: lock-free reference work scales "
+          + ", ".join(f"{reference[n]:.2f}x with {n} threads"
+                      for n in counts if n > 1)
+          + " on this machine now")
     for name, tasks in _documents(ctx):
         data = ctx.data(name)
         shape = name.partition("_")[0]
@@ -102,6 +140,7 @@ def section_threads(ctx):
                     break
                 row["threads"] = n
                 row["kind"] = op
+                row["reference_scaling"] = reference[n]
                 one = one or row
                 row["scaling"] = {c: one["median"][c] / t
                                   for c, t in row["median"].items()
