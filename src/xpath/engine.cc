@@ -22,6 +22,11 @@ namespace {
 constexpr NodeId kDocumentNodeArray[1] = {kDocumentNode};
 // How many context nodes ahead a step asks for the next node record.
 constexpr std::size_t kPrefetchAhead = 8;
+// How many names ahead keep_named asks for a name (and twice as many for
+// the record that points to it): its loop is short, so it must ask early.
+constexpr std::size_t kNamesAhead = 32;
+// Nodes a walk counts before it tells the query context.
+constexpr std::int64_t kTickBatch = 256;
 // The context of an absolute path.
 constexpr std::span<const NodeId> kDocumentContext(kDocumentNodeArray);
 
@@ -197,11 +202,11 @@ void keep_named(const Node* nodes, const NodeMatcher& match, NodeSet& out,
   const std::size_t end = out.size();
   std::size_t kept = start;
   for (std::size_t k = start; k < end; ++k) {
-    if (k + 2 * kPrefetchAhead < end) {
-      __builtin_prefetch(&nodes[out[k + 2 * kPrefetchAhead]]);
+    if (k + 2 * kNamesAhead < end) {
+      __builtin_prefetch(&nodes[out[k + 2 * kNamesAhead]]);
     }
-    if (k + kPrefetchAhead < end) {
-      __builtin_prefetch(nodes[out[k + kPrefetchAhead]].name);
+    if (k + kNamesAhead < end) {
+      __builtin_prefetch(nodes[out[k + kNamesAhead]].name);
     }
     const NodeId id = out[k];
     if (match.has_name(nodes[id])) out[kept++] = id;
@@ -232,15 +237,22 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
     // once per match. A record that passes with another name can only
     // make the order check fail when it need not, which costs the
     // two-pass walk, never a wrong order.
+    // Nodes are counted in batches, so that the count can stay in a
+    // register through the walk.
+    std::int64_t uncounted = 0;
     const bool out_of_order = any_descendant_with_parent(
         nodes, c, walk, [&](NodeId id, NodeId parent) {
-          query_context.tick();
+          if (++uncounted == kTickBatch) {
+            query_context.tick(kTickBatch);
+            uncounted = 0;
+          }
           if (!match.admits_by_record(nodes[id])) return false;
           if (parent < last_parent) return true;
           out.push_back(id);
           last_parent = parent;
           return false;
         });
+    query_context.tick(uncounted);
     if (out_of_order) {
       out.resize(start);
       return false;

@@ -49,8 +49,8 @@ class QueryContext {
   void set_interrupt(const Interrupt* interrupt) {
     work_ = InterruptCounter(interrupt);
   }
-  // Counts one node visited.
-  void tick() { work_.tick(); }
+  // Counts one node visited, or `nodes` of them.
+  void tick(std::int64_t nodes = 1) { work_.tick(nodes); }
   // Counts `bytes` of text read.
   void tick_bytes(std::size_t bytes) { work_.tick_bytes(bytes); }
   // The nodes visited and text read so far, in the units above.
