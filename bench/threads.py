@@ -11,10 +11,11 @@ shares. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
 batch) and at the main size (50 MB, 4 tasks; 256 KB and 16 tasks with
 --quick). Each row holds the thread count and the speed-up over the same
 contender's one-thread row ("scaling"); the README's table and the chart's
-panel are made from these. The section first times lock-free reference work
-on the same pools and keeps its speed-up with every row
-("reference_scaling"): on a machine that cannot run N threads at once, no
-row can scale further, which the table shows beside the figures.
+panel are made from these. Before each operation's rows the section times
+lock-free reference work on pools of the same sizes and keeps its speed-up
+with those rows ("reference_scaling"): on a machine that cannot run N
+threads at once, no row can scale further, which the table shows beside the
+figures.
 """
 
 from __future__ import annotations
@@ -92,11 +93,6 @@ def section_threads(ctx):
     if not keep:
         return
     counts = thread_counts()
-    reference = reference_scaling(counts)
-    print("  note: lock-free reference work scales "
-          + ", ".join(f"{reference[n]:.2f}x with {n} threads"
-                      for n in counts if n > 1)
-          + " on this machine now")
     for name, tasks in _documents(ctx):
         data = ctx.data(name)
         shape = name.partition("_")[0]
@@ -108,6 +104,13 @@ def section_threads(ctx):
                   f"{counts_found}")
         for op in ("parse", "query"):
             one = None
+            # Just before the rows it caps: the load of a shared machine
+            # changes from minute to minute.
+            reference = reference_scaling(counts)
+            print("  note: lock-free reference work scales "
+                  + ", ".join(f"{reference[n]:.2f}x with {n} threads"
+                              for n in counts if n > 1)
+                  + " on this machine now")
             for n in counts:
                 with ThreadPoolExecutor(n) as pool:
                     # Start every thread now rather than in the first batch.
