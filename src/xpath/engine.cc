@@ -214,23 +214,29 @@ void keep_named(const Node* nodes, const NodeMatcher& match, NodeSet& out,
   out.resize(kept);
 }
 
-// "//name" from c when every match is kept or dropped on its own: appends
-// the matching nodes below c to out, grouped by parent with the parents in
-// walk order, as visiting the children of every node of the walk would give
-// them, but in one pass over the subtree instead of two (each node read as
-// a node of the walk and again as a child). One walk meets the matches in
-// document order, which is that order unless a match lies inside an earlier
-// sibling of another match's parent (same names nested at different
-// depths); then it takes back what it appended and returns false, for the
-// caller to take the two-pass walk.
+// "//name" from c: appends the matching nodes below c to out, grouped by
+// parent with the parents in walk order, as visiting the children of every
+// node of the walk would give them, but in one pass over the subtree instead
+// of two (each node read as a node of the walk and again as a child, and the
+// children of a wide node chased through memory far apart). One walk meets
+// the matches in document order, which is that order unless a match lies
+// inside an earlier sibling of another match's parent (same names nested at
+// different depths); then it takes back what it appended and returns false,
+// for the caller to take the two-pass walk. Since the parents then only
+// grow, each parent's matches arrive together and complete, so a step with
+// positional predicates filters each group as the next one begins, and a
+// step that needs only the first few candidates of each parent skips the
+// rest.
 bool matching_descendants(QueryContext& query_context, NodeId c,
                           const Step& step, const NodeMatcher& match,
-                          NodeSet& out, std::vector<NodeId>& walk) {
+                          NodeSet& out, Scratch& scratch) {
   const Node* nodes = query_context.doc().nodes;
   const std::size_t start = out.size();
   const bool stream = step.stream;
+  const bool gathered = step.gathered;
+  const std::size_t limit = step.limit;
   NodeId last_parent = kNoNode;
-  if (match.is_name_test() && !stream) {
+  if (match.is_name_test() && !stream && !gathered && limit == kNoLimit) {
     // The walk judges records only and keeps what they admit; the names
     // are read afterwards, in a pass that asks for each one well ahead. A
     // name read as soon as its record passes stalls the walk on memory
@@ -241,7 +247,7 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
     // register through the walk.
     std::int64_t uncounted = 0;
     const bool out_of_order = any_descendant_with_parent(
-        nodes, c, walk, [&](NodeId id, NodeId parent) {
+        nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
           if (++uncounted == kTickBatch) {
             query_context.tick(kTickBatch);
             uncounted = 0;
@@ -260,19 +266,34 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
     keep_named(nodes, match, out, start);
     return true;
   }
-  const bool out_of_order =
-      any_descendant_with_parent(nodes, c, walk, [&](NodeId id, NodeId parent) {
+  NodeSet& group = gathered ? scratch.candidates : out;
+  if (gathered) group.clear();
+  std::size_t taken = 0;
+  const bool out_of_order = any_descendant_with_parent(
+      nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
         query_context.tick();
         if (!match(nodes[id])) return false;
         if (parent < last_parent) return true;
-        if (!stream || passes(query_context, step, id)) {
-          out.push_back(id);
+        if (parent != last_parent) {
+          if (gathered && !group.empty()) {
+            filter_into(query_context, step, group, out);
+          }
           last_parent = parent;
+          taken = 0;
+        }
+        if (taken < limit && (!stream || passes(query_context, step, id))) {
+          group.push_back(id);
+          ++taken;
         }
         return false;
       });
-  if (out_of_order) out.resize(start);
-  return !out_of_order;
+  if (out_of_order) {
+    if (gathered) group.clear();
+    out.resize(start);
+    return false;
+  }
+  if (gathered && !group.empty()) filter_into(query_context, step, group, out);
+  return true;
 }
 
 // The steps of a compiled path from `context`; see evaluate_path.
@@ -315,9 +336,8 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
           }
         };
         for (NodeId c : input) {
-          if (gathered || limit != kNoLimit ||
-              !matching_descendants(query_context, c, step, match, next,
-                                    outer_walk)) {
+          if (!matching_descendants(query_context, c, step, match, next,
+                                    scratch)) {
             children(c);
             for_each_descendant(nodes, c, outer_walk, children);
           }

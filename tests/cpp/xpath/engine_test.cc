@@ -243,9 +243,10 @@ TEST(Engine, PositionFreePredicatesFilterAsTheyGo) {
 }
 
 TEST(Engine, DescendantNamesInOnePassKeepTheWalkOrder) {
-  // "//a" and its position-free forms read the subtree once, meeting the
-  // matches in document order; "[position() > 0]" forces the walk that
-  // visits each node's children, whose order is the reference. Each document
+  // "//a" reads the subtree once, meeting the matches in document order and
+  // filtering each parent's group as a whole; a predicate on the
+  // descendant-or-self step forces the walk that visits each node's
+  // children, whose order and grouping are the reference. Each document
   // nests a's differently: side by side, within one another, inside an
   // earlier sibling of another a's parent, and only under dropped a's.
   const char* documents[] = {
@@ -254,21 +255,22 @@ TEST(Engine, DescendantNamesInOnePassKeepTheWalkOrder) {
       "<r><s><a id=\"1\"/></s><a/><s><a id=\"2\"/><a/></s></r>",
       "<r><a><b><a id=\"1\"/></b></a><a id=\"2\"/><c><a/></c></r>",
       "<r><s><b><a id=\"1\"/></b><a/></s><s><a id=\"2\"/></s></r>",
+      "<r><s><a/><a id=\"1\"/><a id=\"2\"/></s><a/><a id=\"3\"/></r>",
+      "<r><s><a><a/></a><a/></s><s><a id=\"1\"><a/></a><a id=\"2\"/></s></r>",
       "<r/>",
   };
-  const char* queries[] = {"//a",     "//a[@id]", "//a[not(@id)]",
-                           "//a/@id", "s//a",     "//s//a",
-                           "//*",     "//text()", "//a//a"};
+  const char* queries[] = {
+      "//a",         "//a[@id]",    "//a[not(@id)]", "//a/@id",
+      "s//a",        "//s//a",      "//*",           "//text()",
+      "//a//a",      "//a[1]",      "//a[last()]",   "//a[position() > 1]",
+      "//a[@id][1]", "//a[1][@id]", "//*[2]",        "s//a[last()]",
+  };
   for (const char* xml : documents) {
     const Doc d(xml);
     for (const char* query : queries) {
       std::string reference = query;
-      const std::size_t name_end = reference.rfind("//") + 2;
-      const std::size_t test_end =
-          reference.find_first_of("[/", name_end) == std::string::npos
-              ? reference.size()
-              : reference.find_first_of("[/", name_end);
-      reference.insert(test_end, "[position() > 0]");
+      reference.replace(reference.rfind("//"), 2,
+                        "/descendant-or-self::node()[true()]/");
       EXPECT_EQ(d.names(query), d.names(reference)) << xml << " " << query;
     }
   }
