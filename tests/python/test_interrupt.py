@@ -11,8 +11,12 @@ import pytest
 
 CHILD = textwrap.dedent(
     r"""
-    import os, subprocess, sys, time
+    import os, signal, subprocess, sys, time
     import _morvaxel
+
+    # A shell's background job starts with SIGINT ignored, and Python then
+    # installs no handler of its own: put back the one an interactive run has.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     op = sys.argv[1]
     # Quadratic in 100,000 siblings: minutes.
