@@ -130,13 +130,7 @@ std::optional<py::dict> chunked_table_buffers(XmlText xml,
                                               bool attrs_only, bool elems_only,
                                               const py::object& as_lists,
                                               std::size_t run_bytes) {
-  if (attrs_only && elems_only) {
-    throw std::invalid_argument("attrs_only and elems_only cannot both be set");
-  }
-  const xpath::DefaultColumns kind =
-      attrs_only   ? xpath::DefaultColumns::AttributesOnly
-      : elems_only ? xpath::DefaultColumns::ElementsOnly
-                   : xpath::DefaultColumns::AttributesAndElements;
+  const xpath::DefaultColumns kind = default_columns(attrs_only, elems_only);
   const py::set lists(as_lists);
   XmlText text = to_utf8(std::move(xml));
   std::optional<GrowingTable> table;

@@ -82,12 +82,19 @@ std::vector<xpath::ColumnQuery> column_queries(const py::object& columns) {
 
 }  // namespace
 
-ColumnTable extract_table(const Document& doc, const std::string& rows,
-                          const py::object& columns, bool attrs_only,
-                          bool elems_only) {
+xpath::DefaultColumns default_columns(bool attrs_only, bool elems_only) {
   if (attrs_only && elems_only) {
     throw std::invalid_argument("attrs_only and elems_only cannot both be set");
   }
+  return attrs_only   ? xpath::DefaultColumns::AttributesOnly
+         : elems_only ? xpath::DefaultColumns::ElementsOnly
+                      : xpath::DefaultColumns::AttributesAndElements;
+}
+
+ColumnTable extract_table(const Document& doc, const std::string& rows,
+                          const py::object& columns, bool attrs_only,
+                          bool elems_only) {
+  const xpath::DefaultColumns kind = default_columns(attrs_only, elems_only);
   const bool by_query = !columns.is_none();
   if (by_query && (attrs_only || elems_only)) {
     throw std::invalid_argument(
@@ -96,10 +103,6 @@ ColumnTable extract_table(const Document& doc, const std::string& rows,
   }
   std::vector<xpath::ColumnQuery> queries;
   if (by_query) queries = column_queries(columns);
-  const xpath::DefaultColumns kind =
-      attrs_only   ? xpath::DefaultColumns::AttributesOnly
-      : elems_only ? xpath::DefaultColumns::ElementsOnly
-                   : xpath::DefaultColumns::AttributesAndElements;
   SignalCheck signals;
   py::gil_scoped_release release;
   return by_query

@@ -36,6 +36,10 @@ xpath::ColumnTable extract_table(const Document& doc, const std::string& rows,
 // UTF-8.
 pybind11::list column_list(const xpath::Column& column);
 
+// The default columns that attrs_only and elems_only choose; raises
+// ValueError when both are set.
+xpath::DefaultColumns default_columns(bool attrs_only, bool elems_only);
+
 }  // namespace morvaxel::binding
 
 #endif  // MORVAXEL_BINDING_TABLE_H_
