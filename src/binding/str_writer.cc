@@ -10,6 +10,7 @@
 #include "binding/str_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "binding/signal_check.h"
@@ -24,6 +25,10 @@ namespace morvaxel::binding {
 namespace {
 
 namespace py = pybind11;
+
+// Outputs up to this size are copied into an exact-size str rather than
+// trimmed in place (see document_to_str).
+constexpr std::size_t kReusedOutputBytes = std::size_t{32} << 20;
 
 // Grows the str behind a ByteSink (its context): PyUnicode_Resize reallocates
 // the object, which for a large one remaps its pages rather than copying.
@@ -116,16 +121,26 @@ py::str document_to_str(const Document& doc, std::string_view source_text,
     Py_DECREF(str);
     throw;
   }
-  if (latin1) {
-    if (!any_high) {
-      // The characters above ASCII were all outside the part written; a str
-      // must have the narrowest kind that holds it.
-      PyObject* ascii = PyUnicode_FromKindAndData(
-          PyUnicode_1BYTE_KIND, sink.data, static_cast<Py_ssize_t>(length));
-      Py_DECREF(str);
-      if (ascii == nullptr) throw py::error_already_set();
-      return py::reinterpret_steal<py::str>(ascii);
+  // A str shrunk in place is freed at its small size, and glibc (whose
+  // threshold for fresh mappings rises to the largest mapped chunk freed, up
+  // to 32 MiB) then maps the next call's larger request afresh, one page
+  // fault per 4 KiB written. Copying the text into a str of its own size
+  // frees the big one whole, so the next call reuses memory already faulted
+  // in; the copy costs far less than the faults. Bigger outputs are mapped
+  // afresh either way and are trimmed in place.
+  const bool narrower = latin1 && !any_high;
+  if (narrower ||
+      (sink.capacity <= kReusedOutputBytes && length < sink.capacity)) {
+    // A narrower str is needed too when the characters above ASCII were all
+    // outside the part written: a str has the narrowest kind that holds it.
+    PyObject* exact = PyUnicode_New(static_cast<Py_ssize_t>(length),
+                                    latin1 && any_high ? 0xFF : 0x7F);
+    if (exact != nullptr) {
+      std::memcpy(PyUnicode_DATA(exact), sink.data, length);
     }
+    Py_DECREF(str);
+    if (exact == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(exact);
   }
   if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(length)) != 0) {
     Py_DECREF(str);
