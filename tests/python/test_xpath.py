@@ -3,10 +3,8 @@ repeats, the nesting limit, and agreement with lxml where the two languages
 mean the same thing."""
 
 import gc
-import math
 import random
 import threading
-import time
 
 import pytest
 
@@ -263,61 +261,6 @@ class TestPathsAndComparisonsInPredicates:
         assert names(doc.xpath("//a[. /b]")) == ["a", "a", "a"]
         assert len(doc.xpath("//a[2 * 3 = 6]")) == 3
         assert len(doc.xpath("//a[count(ancestor::* ) * 2 = 2]")) == 3
-
-
-def _best_time_ratio(small, large, rounds=15):
-    """The time of large() over that of small(), each the best of several
-    rounds taken in turns, so that a busy machine slows both alike and a
-    pause in one round does not count."""
-    best = [math.inf, math.inf]
-    gc.disable()  # a collection would land in one round and not the other
-    try:
-        for _ in range(rounds):
-            for i, run in enumerate((small, large)):
-                start = time.perf_counter()
-                run()
-                best[i] = min(best[i], time.perf_counter() - start)
-    finally:
-        gc.enable()
-    return best[1] / best[0]
-
-
-class TestScale:
-    # Four times the nodes cost about four times the time when linear and
-    # sixteen times when quadratic: the bound sits between the two, and an
-    # attempt over it is measured again before it counts. The results are
-    # small enough for their handles to reuse memory: beyond that the cost
-    # per node steps up with the first touch of fresh pages, whatever the
-    # algorithm.
-    SMALL = 1000
-    BOUND = 10
-
-    @pytest.fixture(scope="class")
-    @classmethod
-    def docs(cls):
-        return [_morvaxel.parse("<r>" + "<x><b/><c/></x>" * n + "</r>")
-                for n in (cls.SMALL, 4 * cls.SMALL)]
-
-    @pytest.mark.parametrize(
-        "query, per_x, less",
-        [
-            ("//b/..", 1, 0),
-            ("//c/preceding-sibling::*", 1, 0),
-            ("//b/ancestor::*", 2, 0),
-            ("//b|//c", 2, 0),
-            ("//x/following-sibling::x[1]", 1, 1),
-            ("//x/following-sibling::*[2][b]", 1, 2),
-        ],
-    )
-    def test_parent_sibling_ancestor_and_union_stay_linear(self, docs, query, per_x, less):
-        for doc in docs:
-            assert len(doc.xpath(query)) == per_x * (doc.element_count - 1) // 3 - less
-        small, large = docs
-        for _ in range(3):
-            ratio = _best_time_ratio(lambda: small.xpath(query), lambda: large.xpath(query))
-            if ratio < self.BOUND:
-                break
-        assert ratio < self.BOUND, f"4x the nodes, {ratio:.1f}x the time"
 
 
 def _random_document(rng, depth=0):

@@ -54,6 +54,13 @@ std::string nested_text(int n) {
   return xml;
 }
 
+// n <x> under the root, each holding a <b/> and a <c/>.
+std::string pairs(int n) {
+  std::string xml = "<r>";
+  for (int i = 0; i < n; ++i) xml += "<x><b/><c/></x>";
+  return xml + "</r>";
+}
+
 struct Case {
   const char* query;
   std::function<std::string(int)> document;
@@ -140,6 +147,18 @@ const Case kCases[] = {
      [](int) { return std::size_t(0); }},
     {"//a['x' != normalize-space(.)]", nested_text, 1 << 16, 1.5,
      [](int) { return std::size_t(20); }},
+    // Parents, siblings, ancestors and unions of many context nodes: each
+    // node is reached once, not once per context node that leads to it.
+    {"//b/..", pairs, 1000, 5, [](int n) { return std::size_t(n); }},
+    {"//c/preceding-sibling::*", pairs, 1000, 5,
+     [](int n) { return std::size_t(n); }},
+    {"//b/ancestor::*", pairs, 1000, 5,
+     [](int n) { return std::size_t(2 * n); }},
+    {"//b|//c", pairs, 1000, 5, [](int n) { return std::size_t(2 * n); }},
+    {"//x/following-sibling::x[1]", pairs, 1000, 5,
+     [](int n) { return std::size_t(n - 1); }},
+    {"//x/following-sibling::*[2][b]", pairs, 1000, 5,
+     [](int n) { return std::size_t(n - 2); }},
 };
 
 TEST(BoundedWork, DecidingCostsWhatItTakes) {
