@@ -88,9 +88,11 @@ struct Scanner {
     }
     return text.substr(pos, end - pos);
   }
-  // A name test: a name, or with prefixed wildcards also "p:*".
+  // A name test: a name, or with prefixed wildcards also "p:*". Lax reading
+  // keeps a "::" in the name (which then matches nothing); strict reading
+  // ends the name there, so the "::" is refused as what follows it.
   std::string_view take_name() {
-    std::string_view name = name_run(/*stop_at_axis=*/false);
+    std::string_view name = name_run(/*stop_at_axis=*/read.strict);
     pos += name.size();
     return extend_to_wildcard(name);
   }

@@ -38,6 +38,9 @@ BAD = [
     # Unknown axes, functions and missing tests.
     ("foo::a", 0, "unknown axis 'foo'"),
     ("//a/descendent::b", 4, "unknown axis 'descendent'"),
+    ("child::bogus::i", 12, "unexpected ':'"),
+    ("//a/@b::c", 6, "unexpected ':'"),
+    ("//a[child::b::c]", 12, "unexpected ':'"),
     ("//a[cont(., 'x')]", 4, "unknown function 'cont'"),
     ("//a[node()]", 4, "unknown function 'node'"),
     ("//a[Count(b) = 1]", 4, "unknown function 'Count'"),
