@@ -4,24 +4,30 @@ os.cpu_count() threads, Morvaxel and lxml side by side in one run.
     python bench/run.py --sections threads
 
 Each operation is a batch of tasks over the same documents, handed to a
-ThreadPoolExecutor whose threads are started and given one untimed batch
-before the timing: parse(bytes) of every document (trees dropped as they
+ThreadPoolExecutor: parse(bytes) of every document (trees dropped as they
 come), and a query of the shape on one tree per contender that every thread
 shares. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
 batch) and at the main size (50 MB, 4 tasks; 256 KB and 16 tasks with
---quick). Each row holds the thread count and the speed-up over the same
-contender's one-thread row ("scaling"); the README's table and the chart's
-panel are made from these. Before each operation's rows the section times
-lock-free reference work on pools of the same sizes and keeps its speed-up
-with those rows ("reference_scaling"): on a machine that cannot run N
-threads at once, no row can scale further, which the table shows beside the
-figures.
+--quick). Beside the contenders, the same pools run lock-free reference
+work (SHA-256, which releases the interpreter lock): on a machine that
+cannot run N threads at once right now, no row can scale further, which
+the table shows beside the figures.
+
+The pools are started and given one untimed batch of each kind first. Then
+every repetition times one batch of each contender and of the reference on
+every pool, in rotating order, so that a shared machine's load falls alike
+on the one-thread and the N-thread batches. Each row holds the thread
+count, the median batch time, and the speed-up over one thread from the
+best batches ("scaling", "reference_scaling"); the README's table and the
+chart's panel are made from these.
 """
 
 from __future__ import annotations
 
+import gc
 import hashlib
 import os
+import statistics
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -38,6 +44,8 @@ QUERIES = {
     # The drawing is in the SVG namespace, which lxml's names must match.
     "attrs": "//*[local-name() = 'path' and @opacity > 0.5]",
 }
+# The column of the lock-free reference work among the contenders' samples.
+REFERENCE = "lock-free reference"
 
 
 def thread_counts():
@@ -58,32 +66,59 @@ def _documents(ctx):
     return docs
 
 
-def reference_scaling(counts, tasks=16, reps=7):
-    """{threads: speed-up over one thread} of work that shares nothing and
-    holds no lock (SHA-256 of 4 MB, which releases the interpreter lock):
-    what the machine lets N threads gain right now. A shared machine (other
-    jobs, or a background job that its scheduler group shields from `nice`)
-    caps every row of the section at these figures."""
-    block = bytes(4 << 20)
+def _reference_task(size):
+    """Work that shares nothing and holds no lock: SHA-256 (which releases
+    the interpreter lock) of a block sized like the document, up to 4 MB, so
+    that its batches take about as long as the contenders' and are
+    disturbed alike."""
+    block = bytes(min(4 << 20, max(size // 4, 64 << 10)))
+    return lambda _: hashlib.sha256(block).digest()
 
-    def task(_):
-        hashlib.sha256(block).digest()
 
-    best = {}
-    pools = {n: ThreadPoolExecutor(n) for n in counts}
+def _timed(pool, task, tasks):
+    gc.collect(0)
+    gc.disable()
     try:
-        for pool in pools.values():
-            list(pool.map(task, range(tasks)))
-        for _ in range(reps):
-            for n, pool in pools.items():
-                t0 = time.perf_counter()
-                list(pool.map(task, range(tasks)))
-                best[n] = min(best.get(n, float("inf")),
-                              time.perf_counter() - t0)
+        t0 = time.perf_counter()
+        list(pool.map(task, range(tasks)))
+        return time.perf_counter() - t0
     finally:
-        for pool in pools.values():
-            pool.shutdown()
-    return {n: best[1] / best[n] for n in counts}
+        gc.enable()
+
+
+def _interleaved(ctx, pools, tasks_by_column, tasks):
+    """{column: {threads: [batch seconds]}}: each column's batch of `tasks`
+    tasks on every pool, interleaved within each repetition (the order of
+    pools and columns rotating from one repetition to the next) so that the
+    load of a shared machine falls alike on one thread and on two. Quick
+    batches get more repetitions, up to about a second in all, as in
+    Runner.measure."""
+    counts = list(pools)
+    columns = list(tasks_by_column)
+    samples = {c: {n: [] for n in counts} for c in columns}
+    reps = ctx.run.reps
+    rep = 0
+    while rep < reps:
+        lap = 0.0
+        shift = rep % len(counts)
+        for n in counts[shift:] + counts[:shift]:
+            turn = (rep + n) % len(columns)
+            for c in columns[turn:] + columns[:turn]:
+                t = _timed(pools[n], tasks_by_column[c], tasks)
+                samples[c][n].append(t)
+                lap += t
+        if rep == 0:
+            reps = max(ctx.run.reps, min(ctx.run.max_reps, int(1.0 / lap)))
+        rep += 1
+    return samples
+
+
+def _scaling(samples):
+    """{threads: speed-up over one thread}, from each pool's best batch: a
+    shared machine's other jobs only ever lengthen a batch, so the shortest
+    is the one least disturbed, for one thread as for two."""
+    best = {n: min(s) for n, s in samples.items()}
+    return {n: best[1] / best[n] for n in best}
 
 
 @section("threads")
@@ -93,59 +128,67 @@ def section_threads(ctx):
     if not keep:
         return
     counts = thread_counts()
-    for name, tasks in _documents(ctx):
-        data = ctx.data(name)
-        shape = name.partition("_")[0]
-        query = QUERIES[shape]
-        trees = {c.name: parsed(c, data) for c in keep}
-        counts_found = {c.name: c.xpath(trees[c.name], query) for c in keep}
-        if len(set(counts_found.values())) > 1:
-            print(f"  note: result counts differ for {query} on {name}: "
-                  f"{counts_found}")
-        for op in ("parse", "query"):
-            one = None
-            # Just before the rows it caps: the load of a shared machine
-            # changes from minute to minute.
-            reference = reference_scaling(counts)
-            print("  note: lock-free reference work scales "
-                  + ", ".join(f"{reference[n]:.2f}x with {n} threads"
-                              for n in counts if n > 1)
-                  + " on this machine now")
-            for n in counts:
-                with ThreadPoolExecutor(n) as pool:
-                    # Start every thread now rather than in the first batch.
-                    list(pool.map(lambda _: None, range(n)))
+    pools = {n: ThreadPoolExecutor(n) for n in counts}
+    try:
+        for n, pool in pools.items():
+            # Start every thread now rather than in the first batch.
+            list(pool.map(lambda _: None, range(n)))
+        for name, tasks in _documents(ctx):
+            _document_rows(ctx, keep, pools, name, tasks)
+    finally:
+        for pool in pools.values():
+            pool.shutdown()
 
-                    def make(c, pool=pool, op=op):
-                        if op == "parse":
-                            def task(_):
-                                c.parse_bytes(data)
-                        else:
-                            tree = trees[c.name]
 
-                            def task(_):
-                                return c.xpath(tree, query)
-
-                        def batch(_):
-                            return list(pool.map(task, range(tasks)))
-                        # One untimed batch first. A pool starts a thread only
-                        # when none is idle, so the quick start above may leave
-                        # some unstarted; and each new thread's first tasks pay
-                        # for its allocator's fresh memory (a parse for its
-                        # first large blocks): start-up, not throughput.
-                        batch(None)
-                        return lambda: None, batch
-
-                    row = ctx.run.measure(
-                        "threads", f"{op} x{tasks}, {n} thread{'s' * (n > 1)}",
-                        name, len(data) * tasks, make, contenders=keep)
-                if row is None:
-                    break
-                row["threads"] = n
-                row["kind"] = op
-                row["reference_scaling"] = reference[n]
-                one = one or row
-                row["scaling"] = {c: one["median"][c] / t
-                                  for c, t in row["median"].items()
-                                  if c in one["median"]}
-        del trees
+def _document_rows(ctx, keep, pools, name, tasks):
+    data = ctx.data(name)
+    shape = name.partition("_")[0]
+    query = QUERIES[shape]
+    trees = {c.name: parsed(c, data) for c in keep}
+    counts_found = {c.name: c.xpath(trees[c.name], query) for c in keep}
+    if len(set(counts_found.values())) > 1:
+        print(f"  note: result counts differ for {query} on {name}: "
+              f"{counts_found}")
+    for op in ("parse", "query"):
+        columns = {}
+        for c in keep:
+            if op == "parse":
+                def task(_, c=c):
+                    c.parse_bytes(data)
+            else:
+                def task(_, c=c, tree=trees[c.name]):
+                    return c.xpath(tree, query)
+            columns[c.name] = task
+        columns[REFERENCE] = _reference_task(len(data))
+        # One untimed batch of each on every pool: a pool starts a thread
+        # only when none is idle, so the quick start may have left some
+        # unstarted; and each thread's first tasks pay for its allocator's
+        # fresh memory (a parse for its first large blocks): start-up, not
+        # throughput.
+        for pool in pools.values():
+            for task in columns.values():
+                list(pool.map(task, range(tasks)))
+        samples = _interleaved(ctx, pools, columns, tasks)
+        reference = _scaling(samples.pop(REFERENCE))
+        print("  note: lock-free reference work scales "
+              + ", ".join(f"{reference[n]:.2f}x with {n} threads"
+                          for n in pools if n > 1)
+              + " on this machine now")
+        scaling = {c: _scaling(s) for c, s in samples.items()}
+        for n in pools:
+            by_name = {c: s[n] for c, s in samples.items()}
+            row = {
+                "section": "threads",
+                "op": f"{op} x{tasks}, {n} thread{'s' * (n > 1)}",
+                "doc": name, "bytes": len(data) * tasks,
+                "samples": by_name, "results": {},
+                "median": {c: statistics.median(s)
+                           for c, s in by_name.items()},
+                "spread": {c: (max(s) - min(s)) / 2 / statistics.median(s)
+                           for c, s in by_name.items()},
+                "threads": n, "kind": op,
+                "reference_scaling": reference[n],
+                "scaling": {c: scaling[c][n] for c in by_name},
+            }
+            ctx.run.add(row)
+    del trees
