@@ -84,6 +84,10 @@ class Document:
         a list of str for columns named in `as_lists` and columns left to the
         caller to type.
         """
+    def _free_to_system(self) -> None:
+        """When this document is freed, its large blocks go back to the system
+        rather than onto the free list kept for the next parse: for a caller
+        that keeps nothing of it."""
 
 class Element:
     """A handle on one node of a Document; it keeps the Document alive.
@@ -193,6 +197,9 @@ def parse_file(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *, decode_references: bool = False
 ) -> Document:
     """Parse an XML file into a Document."""
+
+def _cached_block_bytes() -> int:
+    """Bytes of large blocks held on the free list for parses to come."""
 
 def _table_buffers_from_file(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],

@@ -13,7 +13,7 @@ import os
 from collections.abc import Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal
 
-from morvaxel.frames import frame_from_document
+from morvaxel.frames import _kept_by_no_one, frame_from_document
 
 if TYPE_CHECKING:
     import dask.dataframe
@@ -58,10 +58,10 @@ class _ReadFiles:
 
     def _one(self, path: str) -> pandas.DataFrame:
         frame_options = dict(self.options)
-        # The document is passed on unnamed, so that it goes as soon as its
-        # columns are out.
+        # The document is passed on unnamed, so that it goes (back to the
+        # system) as soon as its columns are out.
         return frame_from_document(
-            self._parse(path, frame_options.pop("decode_references")),
+            _kept_by_no_one(self._parse(path, frame_options.pop("decode_references"))),
             frame_options.pop("xpath"),
             frame_options.pop("columns"),
             attrs_only=frame_options.pop("attrs_only"),

@@ -204,10 +204,10 @@ def read_xml(
                 parse_dates=parse_dates,
                 dtype_backend=dtype_backend,
             )
-    # The document goes as soon as its columns are out: its node table is
-    # larger than the text.
+    # The document goes as soon as its columns are out (it is passed on
+    # unnamed): its node table is larger than the text.
     return frame_from_document(
-        document_from(path_or_buffer, decode_references=decode_references),
+        _kept_by_no_one(document_from(path_or_buffer, decode_references=decode_references)),
         xpath,
         columns,
         attrs_only=attrs_only,
@@ -218,6 +218,14 @@ def read_xml(
         parse_dates=parse_dates,
         dtype_backend=dtype_backend,
     )
+
+
+def _kept_by_no_one(doc: Document) -> Document:
+    """`doc`, marked so that its memory goes back to the system when it goes,
+    rather than staying resident for a parse that may never come: the
+    caller keeps nothing of it, and the frame is built after it goes."""
+    doc._free_to_system()
+    return doc
 
 
 def frame_from_document(

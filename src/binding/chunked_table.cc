@@ -21,6 +21,7 @@
 #include "binding/signal_check.h"
 #include "binding/table.h"
 #include "binding/typed_table.h"
+#include "core/block.h"
 #include "core/checker.h"
 #include "core/root_children.h"
 #include "core/xml_parser.h"
@@ -110,6 +111,10 @@ std::optional<GrowingTable> read_runs(std::string_view xml,
     text.assign(start_tag);
     text.append(xml.substr(begin, end - begin));
     text.append("</").append(root->name).append(">");
+    // Each run's node table serves the next; the last one's goes back to the
+    // system, since nothing here parses again (declared first, freed last).
+    std::optional<BlocksToSystem> to_system;
+    if (end == root->runs.back().second) to_system.emplace();
     const Document doc = parse_document(text.data(), text.size(), options);
     table.append(
         xpath::extract_default_columns(doc, "./*", kind, options.interrupt));
@@ -143,7 +148,9 @@ std::optional<py::dict> chunked_table_buffers(XmlText xml,
     table = read_runs(text.view, options, kind, run_bytes);
   }
   {
-    // The text is not needed once its cells are copied out.
+    // The text is not needed once its cells are copied out, nor kept for a
+    // parse to come.
+    BlocksToSystem to_system;
     XmlText gone(std::move(text));
   }
   if (!table) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 
 #include "binding/input_encoding.h"
 #include "binding/signal_check.h"
@@ -31,18 +32,17 @@ Document parse_text(std::string_view text, bool decode_references) {
   });
 }
 
-// A block of `bytes` bytes as freeing costs it: nothing when it is kept for
-// reuse (core/block.h).
-std::size_t unless_kept(std::size_t bytes) {
-  return bytes >= kHugeBlockThreshold ? 0 : bytes;
-}
-
-// The bytes freeing `doc` and `source` hands back to the system. Derived
+// The bytes freeing `doc` and `source` hands back to the system: large
+// blocks count only when they are not kept for reuse (core/block.h). Derived
 // tables are allocated like any vector, so a document with them counts whole.
-std::size_t bytes_to_free(const Document& doc, const XmlText& source) {
+std::size_t bytes_to_free(const Document& doc, const XmlText& source,
+                          bool blocks_to_system) {
   if (doc.derived.load(std::memory_order_acquire) != nullptr) {
     return document_bytes(doc);
   }
+  const auto unless_kept = [blocks_to_system](std::size_t bytes) {
+    return bytes >= kHugeBlockThreshold && !blocks_to_system ? 0 : bytes;
+  };
   std::size_t bytes = unless_kept(doc.node_capacity * sizeof(Node)) +
                       unless_kept(doc.text.capacity()) +
                       doc.long_values.capacity() * sizeof(LongValue) +
@@ -61,7 +61,9 @@ PyDocument::~PyDocument() {
   // Handing a large node table and source back to the system takes a while
   // (a page at a time); the Python reference to the source, if any, is
   // dropped afterwards with the lock held.
-  without_gil(bytes_to_free(doc, source_text), [this] {
+  without_gil(bytes_to_free(doc, source_text, blocks_to_system), [this] {
+    std::optional<BlocksToSystem> to_system;
+    if (blocks_to_system) to_system.emplace();
     Document gone(std::move(doc));
     Block text(std::move(source_text.block));
     std::string copy(std::move(source_text.copy));

@@ -50,6 +50,10 @@ struct PyDocument {
 
   XmlText source_text;
   Document doc;
+  // Whether freeing this hands its large blocks back to the system rather
+  // than to the free list kept for the next parse (see BlocksToSystem in
+  // core/block.h): set by a caller that keeps nothing of the document.
+  bool blocks_to_system = false;
 };
 
 }  // namespace morvaxel::binding

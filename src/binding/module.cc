@@ -28,6 +28,7 @@
 #include "binding/typed_table.h"
 #include "binding/without_gil.h"
 #include "binding/xml_text.h"
+#include "core/block.h"
 #include "core/checker.h"
 #include "xpath/engine.h"
 #include "xpath/value.h"
@@ -163,7 +164,13 @@ PYBIND11_MODULE(_morvaxel, m) {
           "Each is ('int64', values), ('float64', values, missing, "
           "integral), ('text', offsets, data, validity, nulls) for an Arrow "
           "large_string, or a list of str for columns named in `as_lists` "
-          "and columns left to the caller to type.");
+          "and columns left to the caller to type.")
+      .def(
+          "_free_to_system",
+          [](PyDocument& self) { self.blocks_to_system = true; },
+          "When this document is freed, its large blocks go back to the "
+          "system rather than onto the free list kept for the next parse: "
+          "for a caller that keeps nothing of it.");
 
   morvaxel::binding::init_element_type(element);
   m.attr("_fast_handles") = morvaxel::binding::fast_handles();
@@ -305,6 +312,9 @@ PYBIND11_MODULE(_morvaxel, m) {
       "The root's content is parsed a run of at least `run_bytes` bytes at "
       "a time. None when the file is not well-formed or its root has no "
       "content: parse it whole instead.");
+  m.def(
+      "_cached_block_bytes", [] { return morvaxel::cached_block_bytes(); },
+      "Bytes of large blocks held on the free list for parses to come.");
   m.def(
       "validate",
       [](XmlText xml) {

@@ -148,6 +148,9 @@ BlockCache& cache() {
   return *instance;
 }
 
+// Open BlocksToSystem scopes on this thread.
+thread_local int blocks_to_system = 0;
+
 void* fresh_block(std::size_t bytes) {
   void* block = nullptr;
   if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
@@ -216,12 +219,16 @@ void* resize_block(void* block, std::size_t bytes) {
 void release_block(void* block) noexcept {
   if (block == nullptr) return;
   const std::size_t bytes = malloc_usable_size(block);
-  if (bytes < kHugeBlockThreshold) {
+  if (bytes < kHugeBlockThreshold || blocks_to_system > 0) {
     std::free(block);
     return;
   }
   cache().put(block, bytes);
 }
+
+BlocksToSystem::BlocksToSystem() noexcept { ++blocks_to_system; }
+
+BlocksToSystem::~BlocksToSystem() { --blocks_to_system; }
 
 void drop_cached_blocks() noexcept { cache().drop(); }
 

@@ -45,8 +45,22 @@ void* resize_block(void* block, std::size_t bytes);
 
 // Gives back a block from allocate_block or resize_block (nullptr is
 // ignored). A large one goes on the free list, evicting the smallest blocks
-// held when the list would exceed its bound; anything else is freed.
+// held when the list would exceed its bound (unless a BlocksToSystem scope
+// is open on the thread); anything else is freed.
 void release_block(void* block) noexcept;
+
+// While one is alive on a thread, the blocks that thread releases go back to
+// the system instead of onto the free list. For a caller that keeps nothing of
+// a parse and starts no other soon (a table read whose frame is all it
+// returns): a block held for a parse that never comes keeps its pages
+// resident behind the caller. Scopes nest; other threads are unaffected.
+class BlocksToSystem {
+ public:
+  BlocksToSystem() noexcept;
+  ~BlocksToSystem();
+  BlocksToSystem(const BlocksToSystem&) = delete;
+  BlocksToSystem& operator=(const BlocksToSystem&) = delete;
+};
 
 // Frees every block on the free list. The allocator does this by itself
 // before it reports a refusal; callers may use it to hand memory back.

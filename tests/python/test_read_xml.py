@@ -365,6 +365,41 @@ class TestReadXml:
         got = morvaxel.read_xml("<r><i><a>x &amp; y</a></i></r>")
         assert got["a"].tolist() == ["x &amp; y"]
 
+    def test_memory_goes_back_to_the_system(self, tmp_path):
+        # Nothing of a read is kept, so its large blocks (node tables, the
+        # file's text) must not stay resident on the free list afterwards. A
+        # fresh interpreter starts with the list empty; the last check shows
+        # that the documents are big enough to use it at all.
+        row = "<i id='{0}' k='v'><a>{0}</a><b>text {0}</b></i>\n"
+        paths = {}
+        for name, size in (("small", 1 << 20), ("large", 9 << 19)):
+            rows = "".join(row.format(i) for i in range(size // len(row.format(0)) + 1))
+            paths[name] = tmp_path / f"{name}.xml"
+            paths[name].write_text(f"<r>{rows}</r>")
+        code = textwrap.dedent(
+            """
+            import sys
+            import morvaxel
+            from _morvaxel import _cached_block_bytes, _table_buffers_from_file, parse_file
+            small, large = sys.argv[1:]
+            assert _table_buffers_from_file(large, run_bytes=3 << 20) is not None
+            print(_cached_block_bytes())
+            morvaxel.read_xml(small)
+            print(_cached_block_bytes())
+            doc = parse_file(small)
+            del doc
+            print(_cached_block_bytes())
+            """
+        )
+        result = subprocess.run(
+            [sys.executable, "-c", code, str(paths["small"]), str(paths["large"])],
+            env=subprocess_env(), capture_output=True, text=True, timeout=120,
+        )
+        assert result.returncode == 0, result.stderr
+        after_runs, after_read, after_parse = map(int, result.stdout.split())
+        assert (after_runs, after_read) == (0, 0)
+        assert after_parse > 0
+
     def test_import_works_without_pandas(self):
         code = textwrap.dedent(
             """

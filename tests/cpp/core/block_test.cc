@@ -82,6 +82,26 @@ TEST_F(BlockCacheTest, HoldsAtMostTheBound) {
   EXPECT_EQ(cached_block_bytes(), 0u);
 }
 
+// Inside a scope (nested or not) a released large block is freed, on that
+// thread only: another thread's release meanwhile is held as before, and
+// once the scopes close this thread's releases are held again.
+TEST_F(BlockCacheTest, ScopedReleasesGoBackToTheSystem) {
+  {
+    BlocksToSystem outer;
+    {
+      BlocksToSystem inner;
+      release_block(allocate_block(8 * kMiB));
+    }
+    release_block(allocate_block(8 * kMiB));
+    EXPECT_EQ(cached_block_bytes(), 0u);
+    std::thread([] { release_block(allocate_block(8 * kMiB)); }).join();
+    EXPECT_GE(cached_block_bytes(), 8 * kMiB);
+    drop_cached_blocks();
+  }
+  release_block(allocate_block(8 * kMiB));
+  EXPECT_GE(cached_block_bytes(), 8 * kMiB);
+}
+
 // Threads allocate, write their own mark at both ends and the middle, and
 // check it before releasing: a block handed to two threads at once would
 // show the other's mark (and trips the address sanitizer's checks on a
