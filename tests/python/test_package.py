@@ -69,7 +69,7 @@ def pybind_signature(function):
     `name(self: T, a: str, pretty: bool = True) -> R`."""
     match = re.match(r"\w*\((.*)\) -> (.+)$", function.__doc__.splitlines()[0])
     names = []
-    for param in match[1].split(", "):
+    for param in filter(None, match[1].split(", ")):  # none: "f() -> R"
         if param == "/":
             # The parameters so far are positional-only, argN in the stub.
             names = [f"arg{i}" + n[len(n.partition("=")[0]) :] for i, n in enumerate(names)]
