@@ -25,6 +25,9 @@ constexpr std::size_t kPrefetchAhead = 8;
 // How many names ahead keep_named asks for a name (and twice as many for
 // the record that points to it): its loop is short, so it must ask early.
 constexpr std::size_t kNamesAhead = 32;
+// How many records ahead of the node it visits a "//name" walk asks for a
+// name: records that the walk's own prefetch has asked for a while ago.
+constexpr NodeId kNameAheadRecords = 8;
 // Nodes a walk counts before it tells the query context.
 constexpr std::int64_t kTickBatch = 256;
 // The context of an absolute path.
@@ -33,8 +36,9 @@ constexpr std::span<const NodeId> kDocumentContext(kDocumentNodeArray);
 // Buffers that every step of one path evaluation reuses. Nested queries
 // (paths inside predicates) get their own.
 struct Scratch {
-  NodeSet candidates;        // one context node's candidates under filtering
-  std::vector<NodeId> walk;  // ancestors pending in a descendant walk
+  NodeSet candidates;           // one context node's candidates under filtering
+  std::vector<NodeId> walk;     // ancestors pending in a descendant walk
+  std::vector<NodeId> parents;  // a "//name" walk's parent of each match
 };
 
 // Calls sink(id) for the nodes that `axis` reaches from c and `match`
@@ -120,15 +124,22 @@ bool keeps(const XPathValue& value, std::size_t position) {
   return value_to_boolean(value);
 }
 
+// Whether a predicate is a constant position (a number or last()), which
+// selects by position alone without reading the candidates.
+bool is_constant_position(const XPathPredExpr& predicate) {
+  return predicate.kind == ExprKind::Number ||
+         (predicate.kind == ExprKind::FunctionCall &&
+          predicate.function == Function::Last);
+}
+
 // Filters the candidates by one predicate, numbering them 1..n in order.
 void filter(QueryContext& context, const XPathPredExpr& predicate,
             NodeSet& candidates) {
   const std::size_t last = candidates.size();
   if (last == 0) return;
-  const bool is_last = predicate.kind == ExprKind::FunctionCall &&
-                       predicate.function == Function::Last;
-  if (predicate.kind == ExprKind::Number || is_last) {
-    // A constant position: the same outcome as testing every candidate.
+  if (is_constant_position(predicate)) {
+    // The same outcome as testing every candidate.
+    const bool is_last = predicate.kind == ExprKind::FunctionCall;
     const XPathValue value =
         is_last ? static_cast<double>(last) : predicate.number;
     std::size_t kept = 0;
@@ -189,16 +200,25 @@ void apply_step(QueryContext& context, NodeId c, const Step& step,
   }
 }
 
+// Whether every predicate of `step` is a constant position.
+bool reads_positions_only(const Step& step) {
+  return std::all_of(step.predicates.begin(), step.predicates.end(),
+                     [](const ExprPtr& p) { return is_constant_position(*p); });
+}
+
 bool is_plain_descendant_or_self(const Step& step) {
   return step.axis == Axis::DescendantOrSelf &&
          step.test == NodeTest::AnyNode && step.predicates.empty();
 }
 
 // Keeps out[start..] whose names pass `match`, a name test that admitted
-// their records, in order. The names lie in the source, each in a cache line
-// of its own, so each is asked for several nodes before it is compared.
+// their records, in order, and with them (kWithParents) their entries in
+// `parents` (parents[k] belongs to out[start + k]). The names lie in the
+// source, each in a cache line of its own, so each is asked for several
+// nodes before it is compared.
+template <bool kWithParents>
 void keep_named(const Node* nodes, const NodeMatcher& match, NodeSet& out,
-                std::size_t start) {
+                std::size_t start, std::vector<NodeId>& parents) {
   const std::size_t end = out.size();
   std::size_t kept = start;
   for (std::size_t k = start; k < end; ++k) {
@@ -209,9 +229,73 @@ void keep_named(const Node* nodes, const NodeMatcher& match, NodeSet& out,
       __builtin_prefetch(nodes[out[k + kNamesAhead]].name);
     }
     const NodeId id = out[k];
-    if (match.has_name(nodes[id])) out[kept++] = id;
+    if (match.has_name(nodes[id])) {
+      if constexpr (kWithParents) parents[kept - start] = parents[k - start];
+      out[kept++] = id;
+    }
   }
   out.resize(kept);
+  if constexpr (kWithParents) parents.resize(kept - start);
+}
+
+// Appends to out the nodes below c whose records `match`, a name test,
+// admits, in walk order, and (kWithParents) each one's parent to
+// scratch.parents, cleared first; returns false as soon as one's parent
+// comes before the previous one's (see matching_descendants).
+template <bool kWithParents>
+bool admitted_descendants(QueryContext& query_context, NodeId c,
+                          const NodeMatcher& match, NodeSet& out,
+                          Scratch& scratch) {
+  const Node* nodes = query_context.doc().nodes;
+  std::vector<NodeId>& parents = scratch.parents;
+  parents.clear();
+  NodeId last_parent = kNoNode;
+  // Nodes are counted in batches, so that the count can stay in a register
+  // through the walk.
+  std::int64_t uncounted = 0;
+  const bool out_of_order = any_descendant_with_parent(
+      nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
+        if (++uncounted == kTickBatch) {
+          query_context.tick(kTickBatch);
+          uncounted = 0;
+        }
+        if (!match.admits_by_record(nodes[id])) return false;
+        if (parent < last_parent) return true;
+        out.push_back(id);
+        if constexpr (kWithParents) parents.push_back(parent);
+        last_parent = parent;
+        return false;
+      });
+  query_context.tick(uncounted);
+  return !out_of_order;
+}
+
+// Cuts out[start..], the matches of a "//name" walk in groups of equal
+// parent (parents[k] belongs to out[start + k]), to what `step`, whose
+// predicates are constant positions, keeps of each group: the first `limit`
+// candidates, filtered by position. The survivors stay in order at the
+// front.
+void keep_per_parent(QueryContext& context, const Step& step, NodeSet& out,
+                     std::size_t start, const std::vector<NodeId>& parents,
+                     NodeSet& group) {
+  const std::size_t end = out.size();
+  std::size_t kept = start;
+  std::size_t k = start;
+  while (k < end) {
+    const NodeId parent = parents[k - start];
+    group.clear();
+    for (; k < end && parents[k - start] == parent; ++k) {
+      if (group.size() < step.limit) group.push_back(out[k]);
+    }
+    for (const ExprPtr& predicate : step.predicates) {
+      filter(context, *predicate, group);
+    }
+    // The survivors are no more than the group, which ended at k.
+    std::copy(group.begin(), group.end(), out.begin() + kept);
+    kept += group.size();
+  }
+  out.resize(kept);
+  group.clear();
 }
 
 // "//name" from c: appends the matching nodes below c to out, grouped by
@@ -224,9 +308,9 @@ void keep_named(const Node* nodes, const NodeMatcher& match, NodeSet& out,
 // different depths); then it takes back what it appended and returns false,
 // for the caller to take the two-pass walk. Since the parents then only
 // grow, each parent's matches arrive together and complete, so a step with
-// positional predicates filters each group as the next one begins, and a
-// step that needs only the first few candidates of each parent skips the
-// rest.
+// positional predicates filters each group as a whole once it is complete,
+// and a step that needs only the first few candidates of each parent skips
+// the rest.
 bool matching_descendants(QueryContext& query_context, NodeId c,
                           const Step& step, const NodeMatcher& match,
                           NodeSet& out, Scratch& scratch) {
@@ -236,42 +320,56 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
   const bool gathered = step.gathered;
   const std::size_t limit = step.limit;
   NodeId last_parent = kNoNode;
-  if (match.is_name_test() && !stream && !gathered && limit == kNoLimit) {
+  if (match.is_name_test() && !stream && reads_positions_only(step)) {
     // The walk judges records only and keeps what they admit; the names
-    // are read afterwards, in a pass that asks for each one well ahead. A
-    // name read as soon as its record passes stalls the walk on memory
-    // once per match. A record that passes with another name can only
-    // make the order check fail when it need not, which costs the
-    // two-pass walk, never a wrong order.
-    // Nodes are counted in batches, so that the count can stay in a
-    // register through the walk.
-    std::int64_t uncounted = 0;
-    const bool out_of_order = any_descendant_with_parent(
-        nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
-          if (++uncounted == kTickBatch) {
-            query_context.tick(kTickBatch);
-            uncounted = 0;
-          }
-          if (!match.admits_by_record(nodes[id])) return false;
-          if (parent < last_parent) return true;
-          out.push_back(id);
-          last_parent = parent;
-          return false;
-        });
-    query_context.tick(uncounted);
-    if (out_of_order) {
+    // are read afterwards, in a pass that asks for each one well ahead,
+    // and only then are the survivors cut to the step's positions, per
+    // parent. A name read as soon as its record passes stalls the walk on
+    // memory once per match. A record that passes with another name can
+    // only make the order check fail when it need not, which costs the
+    // two-pass walk, never a wrong order. (Predicates that read the
+    // candidates are judged during the walk below instead, while the
+    // candidate's subtree is in the cache on its way to the walk.)
+    const bool per_parent = gathered || limit != kNoLimit;
+    const bool in_order =
+        per_parent
+            ? admitted_descendants<true>(query_context, c, match, out, scratch)
+            : admitted_descendants<false>(query_context, c, match, out,
+                                          scratch);
+    if (!in_order) {
       out.resize(start);
       return false;
     }
-    keep_named(nodes, match, out, start);
+    if (per_parent) {
+      keep_named<true>(nodes, match, out, start, scratch.parents);
+      keep_per_parent(query_context, step, out, start, scratch.parents,
+                      scratch.candidates);
+    } else {
+      keep_named<false>(nodes, match, out, start, scratch.parents);
+    }
     return true;
   }
   NodeSet& group = gathered ? scratch.candidates : out;
   if (gathered) group.clear();
   std::size_t taken = 0;
+  // A name test reads the name of each node its record admits from the
+  // source, far from the table; the record a few nodes ahead in the walk
+  // has already been asked for, so its name is asked for now.
+  const bool names = match.is_name_test();
+  const std::size_t ahead_end =
+      query_context.doc().node_count > kNameAheadRecords
+          ? query_context.doc().node_count - kNameAheadRecords
+          : 0;
+  std::int64_t uncounted = 0;
   const bool out_of_order = any_descendant_with_parent(
       nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
-        query_context.tick();
+        if (++uncounted == kTickBatch) {
+          query_context.tick(kTickBatch);
+          uncounted = 0;
+        }
+        if (names && id < ahead_end) {
+          __builtin_prefetch(nodes[id + kNameAheadRecords].name);
+        }
         if (!match(nodes[id])) return false;
         if (parent < last_parent) return true;
         if (parent != last_parent) {
@@ -287,6 +385,7 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
         }
         return false;
       });
+  query_context.tick(uncounted);
   if (out_of_order) {
     if (gathered) group.clear();
     out.resize(start);

@@ -248,7 +248,9 @@ TEST(Engine, DescendantNamesInOnePassKeepTheWalkOrder) {
   // descendant-or-self step forces the walk that visits each node's
   // children, whose order and grouping are the reference. Each document
   // nests a's differently: side by side, within one another, inside an
-  // earlier sibling of another a's parent, and only under dropped a's.
+  // earlier sibling of another a's parent, and only under dropped a's; the
+  // last one mixes abc with axc, whose records look alike (same length,
+  // same first and last byte) until their names are read.
   const char* documents[] = {
       "<r><a/>t<a/><b/><a id=\"1\"/></r>",
       "<r><a><a><a/></a></a><a/></r>",
@@ -258,12 +260,16 @@ TEST(Engine, DescendantNamesInOnePassKeepTheWalkOrder) {
       "<r><s><a/><a id=\"1\"/><a id=\"2\"/></s><a/><a id=\"3\"/></r>",
       "<r><s><a><a/></a><a/></s><s><a id=\"1\"><a/></a><a id=\"2\"/></s></r>",
       "<r/>",
+      "<r><s><axc/><abc id=\"1\"/><axc/><abc/></s><t><axc/></t>"
+      "<s><axc/><abc id=\"2\"/><axc/><abc/><axc/></s></r>",
   };
   const char* queries[] = {
       "//a",         "//a[@id]",    "//a[not(@id)]", "//a/@id",
       "s//a",        "//s//a",      "//*",           "//text()",
       "//a//a",      "//a[1]",      "//a[last()]",   "//a[position() > 1]",
       "//a[@id][1]", "//a[1][@id]", "//*[2]",        "s//a[last()]",
+      "//abc",       "//abc[1]",    "//abc[last()]", "//abc[2]",
+      "//abc[@id]",  "//abc/..",
   };
   for (const char* xml : documents) {
     const Doc d(xml);
