@@ -14,6 +14,7 @@
 #include "core/derived_tables.h"
 #include "core/namespaces.h"
 #include "xpath/evaluator.h"
+#include "xpath/substring_search.h"
 
 namespace morvaxel::xpath {
 namespace {
@@ -98,34 +99,41 @@ class SpaceNormalizer {
 constexpr std::size_t kLongestStreamedNeedle = 4096;
 
 // Whether the text of `node` contains `needle`, read piece by piece in
-// place; the last needle.size() - 1 bytes read are kept to find a needle
-// that spans pieces.
+// place. A needle that spans pieces is looked for in the last
+// needle.size() - 1 bytes read joined with the head of the next piece; those
+// bytes are a view of the piece they lie in, and copied only when they come
+// from several, so a text of one piece copies nothing.
 bool text_contains(QueryContext& context, NodeId node,
                    std::string_view needle) {
   if (needle.empty()) return true;
   const std::size_t keep = needle.size() - 1;
-  std::string carry;
+  std::string_view tail;
+  std::string carry;  // holds `tail` when it spans pieces
   std::vector<NodeId> ancestors;
   return any_text_piece(
       context.doc(), node, ancestors, [&](std::string_view piece) {
         context.tick();
-        if (!carry.empty()) {
-          const std::size_t joined = std::min(piece.size(), keep);
-          carry.append(piece.substr(0, joined));
-          if (carry.find(needle) != std::string::npos) return true;
-          carry.resize(carry.size() - joined);
+        if (!tail.empty()) {
+          std::string joined(tail);
+          joined.append(piece.substr(0, std::min(piece.size(), keep)));
+          if (find_substring(joined, needle) != std::string_view::npos) {
+            return true;
+          }
         }
-        if (const std::size_t at = piece.find(needle);
+        if (const std::size_t at = find_substring(piece, needle);
             at != std::string_view::npos) {
           context.tick_bytes(at + needle.size());
           return true;
         }
         context.tick_bytes(piece.size());
         if (piece.size() >= keep) {
-          carry.assign(piece.substr(piece.size() - keep));
+          tail = piece.substr(piece.size() - keep);
         } else {
-          carry.append(piece);
-          if (carry.size() > keep) carry.erase(0, carry.size() - keep);
+          std::string joined(tail);
+          joined.append(piece);
+          if (joined.size() > keep) joined.erase(0, joined.size() - keep);
+          carry = std::move(joined);
+          tail = carry;
         }
         return false;
       });
@@ -202,6 +210,15 @@ struct Call {
   std::string s(std::size_t i) const {
     return argument_as_string(context, call, node, position, last, i);
   }
+  // s(i), read in place when the argument is a literal, else kept in
+  // `storage`.
+  std::string_view sv(std::size_t i, std::string& storage) const {
+    if (has(i) && call.args[i]->kind == ExprKind::Literal) {
+      return call.args[i]->literal;
+    }
+    storage = s(i);
+    return storage;
+  }
   double n(std::size_t i) const {
     return argument_as_number(context, call, node, position, last, i);
   }
@@ -233,6 +250,15 @@ struct Call {
     if (arg.context_free_slot != kNoSlot) {
       const NodeSet& kept = context.context_free_nodes(arg);
       if (!kept.empty()) text_node = kept.front();
+      return true;
+    }
+    if (const Step* step = simple_path_step(arg)) {
+      // A child or self step without predicates ("desc"): its first node is
+      // read straight from the table.
+      any_simple_step_node(context.doc(), *step, node, [&](NodeId id) {
+        text_node = id;
+        return true;
+      });
       return true;
     }
     const NestedPath nested(context);
@@ -431,7 +457,8 @@ XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
       // An element's text is scanned in place, never joined.
       NodeId text_node;
       if (c.has(0) && c.node_of_text(0, text_node)) {
-        const std::string needle = c.s(1);
+        std::string storage;
+        const std::string_view needle = c.sv(1, storage);
         if (needle.size() <= kLongestStreamedNeedle) {
           return text_contains(query_context, text_node, needle);
         }
@@ -439,7 +466,9 @@ XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
                std::string::npos;
       }
       const std::string haystack = c.s(0);
-      return haystack.find(c.s(1)) != std::string::npos;
+      std::string storage;
+      return find_substring(haystack, c.sv(1, storage)) !=
+             std::string_view::npos;
     }
     case Function::StartsWith: {
       NodeId text_node;

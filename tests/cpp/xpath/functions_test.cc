@@ -20,6 +20,7 @@ namespace morvaxel::xpath {
 namespace {
 
 using ::morvaxel::testing::describe_value;
+using ::morvaxel::testing::Doc;
 using ::morvaxel::testing::evaluate_expr;
 using ::morvaxel::testing::node_names;
 using ::morvaxel::testing::too_deep_path;
@@ -162,6 +163,29 @@ TEST_F(Functions, StringFunctions) {
       {"translate('abc', 'cba', 'xyz')", "string\"zyx\""},
   };
   for (const Case& c : cases) EXPECT_EQ(value(c.expr), c.expected) << c.expr;
+}
+
+TEST(ContainsAcrossPieces, FindsNeedlesThatSpanPiecesOfEveryLength) {
+  // The element's text comes in pieces of 3, 5, 3, 1 and 20 bytes, split by
+  // a comment, a CDATA section and child elements.
+  const Doc d(
+      "<r>lor<!--c-->em ip<![CDATA[sum]]><i>d</i><i>olor sit amet, conse</i>"
+      "</r>");
+  const struct {
+    const char* needle;
+    bool found;
+  } cases[] = {
+      {"lorem", true},    {"rem", true},           {"em ipsum", true},
+      {"psumdo", true},   {"mdolor", true},        {"lorem ipsumdolor s", true},
+      {"t, conse", true}, {"lorem ipsum ", false}, {"consec", false},
+      {"mdd", false},     {"rlo", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        d.value("contains(., '" + std::string(c.needle) + "')", d.doc.root),
+        c.found ? "boolean(true)" : "boolean(false)")
+        << c.needle;
+  }
 }
 
 TEST_F(Functions, SubstringRoundsAndClamps) {
