@@ -206,6 +206,12 @@ bool reads_positions_only(const Step& step) {
                      [](const ExprPtr& p) { return is_constant_position(*p); });
 }
 
+// Whether `step` is "..": every context node's parent, as it is.
+bool is_plain_parent(const Step& step) {
+  return step.axis == Axis::Parent && step.test == NodeTest::AnyNode &&
+         step.predicates.empty();
+}
+
 bool is_plain_descendant_or_self(const Step& step) {
   return step.axis == Axis::DescendantOrSelf &&
          step.test == NodeTest::AnyNode && step.predicates.empty();
@@ -434,11 +440,34 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
             filter_into(query_context, step, candidates, next);
           }
         };
+        // "//name/..": the walk knows each match's parent, so the parent
+        // step is answered from it, one parent per match as that step
+        // would give them, without a second pass or the parent table.
+        const bool to_parents = match.is_name_test() && !stream && !gathered &&
+                                limit == kNoLimit && i + 1 < steps.size() &&
+                                is_plain_parent(steps[i + 1]);
+        if (to_parents) ++i;
         for (NodeId c : input) {
-          if (!matching_descendants(query_context, c, step, match, next,
-                                    scratch)) {
-            children(c);
-            for_each_descendant(nodes, c, outer_walk, children);
+          const std::size_t start = next.size();
+          if (to_parents) {
+            if (admitted_descendants<true>(query_context, c, match, next,
+                                           scratch)) {
+              keep_named<true>(nodes, match, next, start, scratch.parents);
+              std::copy(scratch.parents.begin(), scratch.parents.end(),
+                        next.begin() + start);
+              continue;
+            }
+            next.resize(start);
+          } else if (matching_descendants(query_context, c, step, match, next,
+                                          scratch)) {
+            continue;
+          }
+          children(c);
+          for_each_descendant(nodes, c, outer_walk, children);
+          if (to_parents) {
+            for (std::size_t k = start; k < next.size(); ++k) {
+              next[k] = query_context.parent(next[k]);
+            }
           }
         }
       } else {

@@ -269,7 +269,8 @@ TEST(Engine, DescendantNamesInOnePassKeepTheWalkOrder) {
       "//a//a",      "//a[1]",      "//a[last()]",   "//a[position() > 1]",
       "//a[@id][1]", "//a[1][@id]", "//*[2]",        "s//a[last()]",
       "//abc",       "//abc[1]",    "//abc[last()]", "//abc[2]",
-      "//abc[@id]",  "//abc/..",
+      "//abc[@id]",  "//abc/..",    "//a/..",        "//a/../..",
+      "//a/..[@id]", "s//a/..",
   };
   for (const char* xml : documents) {
     const Doc d(xml);
