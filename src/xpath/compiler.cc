@@ -259,14 +259,17 @@ bool is_position_call(const XPathPredExpr& e) {
 // predicate, judged from its form alone, so that the axis walk can stop
 // there: a constant number k keeps at most position k, and position()
 // compared with a constant (<, <=, = either way round) keeps a leading run.
-// The predicate is still applied to the candidates taken. kNoLimit for every
-// other form.
-std::size_t candidate_limit(const Step& step) {
+// The predicate is still applied to the candidates taken, unless `exact` is
+// set: then it keeps every one of them ([1], position() = 1, position() < k,
+// position() <= k). kNoLimit for every other form.
+std::size_t candidate_limit(const Step& step, bool& exact) {
+  exact = false;
   if (step.predicates.empty()) return kNoLimit;
   const XPathPredExpr& first = *step.predicates.front();
   double last_kept;  // the highest position that can pass
   if (first.kind == ExprKind::Number) {
     last_kept = std::floor(first.number);
+    exact = first.number == 1.0;
   } else if (first.kind == ExprKind::Operator && first.args.size() == 2) {
     const XPathPredExpr& l = *first.args[0];
     const XPathPredExpr& r = *first.args[1];
@@ -288,10 +291,15 @@ std::size_t candidate_limit(const Step& step) {
     switch (op) {
       case OperatorCode::Lt:
         last_kept = std::ceil(bound) - 1;
+        exact = true;
         break;
       case OperatorCode::Le:
+        last_kept = std::floor(bound);
+        exact = true;
+        break;
       case OperatorCode::Eq:
         last_kept = std::floor(bound);
+        exact = bound == 1.0;
         break;
       default:
         return kNoLimit;
@@ -328,8 +336,15 @@ void compile_steps(Compiler& compiler, LocationPath& path, int depth) {
     }
     step.tag = name_tag(step.test_name.data(), step.test_name.size());
     step.stream = streams(step);
-    step.gathered = !step.predicates.empty() && !step.stream;
-    step.limit = candidate_limit(step);
+    bool exact;
+    step.limit = candidate_limit(step, exact);
+    // A lone predicate that keeps every candidate the limit lets through
+    // ("following-sibling::x[1]") needs no candidate list on the axes whose
+    // walks stop at the limit: the cut is the whole filter.
+    const bool cut_by_walk =
+        step.axis == Axis::Child || step.axis == Axis::FollowingSibling;
+    step.gathered = !step.predicates.empty() && !step.stream &&
+                    !(exact && cut_by_walk && step.predicates.size() == 1);
   }
 }
 

@@ -197,8 +197,9 @@ struct Step {
   // Filled in by the compiler, for every context node of every evaluation:
   // name_tag of test_name; whether each candidate is kept or dropped as soon
   // as it is found (`stream`: the predicates are position-free) or the
-  // candidates are gathered and filtered as a list (`gathered`); and the
-  // most candidates per context node that can pass the first predicate.
+  // candidates are gathered and filtered as a list (`gathered`), neither
+  // when the cut at `limit` is the whole filter; and the most candidates per
+  // context node that can pass the first predicate.
   std::uint8_t tag = 0;
   bool stream = false;
   bool gathered = false;

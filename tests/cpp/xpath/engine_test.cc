@@ -290,6 +290,9 @@ TEST(Engine, LeadingPositionTestsStopTheWalkWithTheSameResult) {
       "<r><a id=\"1\"><a id=\"2\"/><a id=\"3\"/></a><b/><a id=\"4\"/>"
       "<a id=\"5\"><a id=\"6\"/></a></r>");
   const char* predicates[] = {"position() < 3",
+                              "position() = 1",
+                              "1 = position()",
+                              "1",
                               "position() < 2.5",
                               "position() <= 2",
                               "position() = 2",
@@ -304,8 +307,9 @@ TEST(Engine, LeadingPositionTestsStopTheWalkWithTheSameResult) {
                               "position() > 1",
                               "position() != 1",
                               "position() = last()"};
-  const char* paths[] = {"a[P]", "//a[P]", "a/following-sibling::a[P]",
-                         "a[P][last()]", "descendant::a[P]"};
+  const char* paths[] = {
+      "a[P]",         "//a[P]",           "a/following-sibling::a[P]",
+      "a[P][last()]", "descendant::a[P]", "a[following-sibling::a[P]/@id > 4]"};
   for (const char* path : paths) {
     for (const char* p : predicates) {
       std::string early = path;
@@ -313,7 +317,8 @@ TEST(Engine, LeadingPositionTestsStopTheWalkWithTheSameResult) {
       early.replace(early.find('P'), 1, p);
       full.replace(full.find('P'), 1, "(" + std::string(p) + ") and true()");
       // A number is a position only on its own; "and" makes it a truth.
-      if (std::string_view(p) == "1.5" || std::string_view(p) == "0") {
+      if (std::string_view(p) == "1.5" || std::string_view(p) == "0" ||
+          std::string_view(p) == "1") {
         full = path;
         full.replace(full.find('P'), 1,
                      "position() = floor(" + std::string(p) + ")");
