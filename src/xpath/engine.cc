@@ -188,6 +188,28 @@ bool passes(QueryContext& context, const Step& step, NodeId id) {
 void apply_step(QueryContext& context, NodeId c, const Step& step,
                 const NodeMatcher& match, NodeSet& out, Scratch& scratch) {
   if (step.limit == 0) return;
+  if ((step.axis == Axis::Child || step.axis == Axis::FollowingSibling) &&
+      !step.stream && !step.gathered) {
+    // A walk along one chain without a filter: the first `limit` matches,
+    // with the nodes counted in batches.
+    const Node* nodes = context.doc().nodes;
+    std::size_t taken = 0;
+    std::int64_t walked = 0;
+    for (NodeId id = step.axis == Axis::Child ? nodes[c].first_child
+                                              : nodes[c].next_sibling;
+         id != kNoNode && taken < step.limit; id = nodes[id].next_sibling) {
+      if (++walked == kTickBatch) {
+        context.tick(kTickBatch);
+        walked = 0;
+      }
+      if (match(nodes[id])) {
+        out.push_back(id);
+        ++taken;
+      }
+    }
+    context.tick(walked);
+    return;
+  }
   NodeSet& candidates = step.gathered ? scratch.candidates : out;
   if (step.gathered) candidates.clear();
   auto take = [&](NodeId id) {
