@@ -30,6 +30,28 @@ constexpr std::size_t kNamesAhead = 32;
 constexpr NodeId kNameAheadRecords = 8;
 // Nodes a walk counts before it tells the query context.
 constexpr std::int64_t kTickBatch = 256;
+
+// Counts the nodes of a walk for the query context in batches, so that the
+// count can stay in a register through the walk. finish() tells the rest;
+// it is not left to a destructor, since telling may throw.
+class BatchedTicks {
+ public:
+  explicit BatchedTicks(QueryContext& context) : context_(context) {}
+  void count() {
+    if (++uncounted_ == kTickBatch) {
+      context_.tick(kTickBatch);
+      uncounted_ = 0;
+    }
+  }
+  void finish() {
+    context_.tick(uncounted_);
+    uncounted_ = 0;
+  }
+
+ private:
+  QueryContext& context_;
+  std::int64_t uncounted_ = 0;
+};
 // The context of an absolute path.
 constexpr std::span<const NodeId> kDocumentContext(kDocumentNodeArray);
 
@@ -194,20 +216,17 @@ void apply_step(QueryContext& context, NodeId c, const Step& step,
     // with the nodes counted in batches.
     const Node* nodes = context.doc().nodes;
     std::size_t taken = 0;
-    std::int64_t walked = 0;
+    BatchedTicks ticks(context);
     for (NodeId id = step.axis == Axis::Child ? nodes[c].first_child
                                               : nodes[c].next_sibling;
          id != kNoNode && taken < step.limit; id = nodes[id].next_sibling) {
-      if (++walked == kTickBatch) {
-        context.tick(kTickBatch);
-        walked = 0;
-      }
+      ticks.count();
       if (match(nodes[id])) {
         out.push_back(id);
         ++taken;
       }
     }
-    context.tick(walked);
+    ticks.finish();
     return;
   }
   NodeSet& candidates = step.gathered ? scratch.candidates : out;
@@ -278,15 +297,10 @@ bool admitted_descendants(QueryContext& query_context, NodeId c,
   std::vector<NodeId>& parents = scratch.parents;
   parents.clear();
   NodeId last_parent = kNoNode;
-  // Nodes are counted in batches, so that the count can stay in a register
-  // through the walk.
-  std::int64_t uncounted = 0;
+  BatchedTicks ticks(query_context);
   const bool out_of_order = any_descendant_with_parent(
       nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
-        if (++uncounted == kTickBatch) {
-          query_context.tick(kTickBatch);
-          uncounted = 0;
-        }
+        ticks.count();
         if (!match.admits_by_record(nodes[id])) return false;
         if (parent < last_parent) return true;
         out.push_back(id);
@@ -294,7 +308,7 @@ bool admitted_descendants(QueryContext& query_context, NodeId c,
         last_parent = parent;
         return false;
       });
-  query_context.tick(uncounted);
+  ticks.finish();
   return !out_of_order;
 }
 
@@ -388,13 +402,10 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
       query_context.doc().node_count > kNameAheadRecords
           ? query_context.doc().node_count - kNameAheadRecords
           : 0;
-  std::int64_t uncounted = 0;
+  BatchedTicks ticks(query_context);
   const bool out_of_order = any_descendant_with_parent(
       nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
-        if (++uncounted == kTickBatch) {
-          query_context.tick(kTickBatch);
-          uncounted = 0;
-        }
+        ticks.count();
         if (names && id < ahead_end) {
           __builtin_prefetch(nodes[id + kNameAheadRecords].name);
         }
@@ -413,7 +424,7 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
         }
         return false;
       });
-  query_context.tick(uncounted);
+  ticks.finish();
   if (out_of_order) {
     if (gathered) group.clear();
     out.resize(start);
