@@ -102,9 +102,14 @@ class Parser {
   NodeId new_node(NodeKind kind);
   void link_child(NodeId id);
   void open(NodeId id);
-  void set_length(NodeId id, std::size_t length);
+  // Every text run and attribute value passes through these, so they are
+  // kept inline; decoding, rare, is not.
+  [[gnu::always_inline]] void set_length(NodeId id, std::size_t length);
   // Gives node `id` the value data[from..from+length), decoded when asked.
-  void set_value(NodeId id, std::size_t from, std::size_t length);
+  [[gnu::always_inline]] void set_value(NodeId id, std::size_t from,
+                                        std::size_t length);
+  [[gnu::noinline]] void set_decoded_value(NodeId id, std::size_t from,
+                                           std::size_t length);
 
   void add_text(std::size_t from, std::size_t to);
   // Each returns false when the parse must finish; otherwise text_start_ is
@@ -169,7 +174,7 @@ void Parser::open(NodeId id) {
   stack_[depth_] = {id, kNoNode};
 }
 
-void Parser::set_length(NodeId id, std::size_t length) {
+inline void Parser::set_length(NodeId id, std::size_t length) {
   if (length >= kLongValue) {
     doc_.nodes[id].value_length = kLongValue;
     doc_.long_values.push_back({id, length});
@@ -178,20 +183,25 @@ void Parser::set_length(NodeId id, std::size_t length) {
   }
 }
 
-void Parser::set_value(NodeId id, std::size_t from, std::size_t length) {
+inline void Parser::set_value(NodeId id, std::size_t from, std::size_t length) {
   // A raw value is read where it lies in the source, which the document's
   // owner keeps alive: no copy to write and none to hold. Decoding changes
   // only values that hold an '&'; the rest stay in place.
   if (decode_ && length != 0 && std::memchr(data_ + from, '&', length)) {
-    const std::size_t offset = doc_.text.size();
-    append_decoded({data_ + from, length}, doc_.text);
-    doc_.nodes[id].flags |= kValueInTextBuffer;
-    doc_.nodes[id].value_offset = static_cast<std::uint32_t>(offset);
-    set_length(id, doc_.text.size() - offset);
+    set_decoded_value(id, from, length);
     return;
   }
   doc_.nodes[id].value_offset = static_cast<std::uint32_t>(from);
   set_length(id, length);
+}
+
+void Parser::set_decoded_value(NodeId id, std::size_t from,
+                               std::size_t length) {
+  const std::size_t offset = doc_.text.size();
+  append_decoded({data_ + from, length}, doc_.text);
+  doc_.nodes[id].flags |= kValueInTextBuffer;
+  doc_.nodes[id].value_offset = static_cast<std::uint32_t>(offset);
+  set_length(id, doc_.text.size() - offset);
 }
 
 void Parser::add_text(std::size_t from, std::size_t to) {
