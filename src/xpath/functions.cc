@@ -108,13 +108,14 @@ bool text_contains(QueryContext& context, NodeId node,
   if (needle.empty()) return true;
   const std::size_t keep = needle.size() - 1;
   std::string_view tail;
-  std::string carry;  // holds `tail` when it spans pieces
+  std::string carry;   // holds `tail` when it spans pieces
+  std::string joined;  // tail and the next piece's head; reused
   std::vector<NodeId> ancestors;
   return any_text_piece(
       context.doc(), node, ancestors, [&](std::string_view piece) {
         context.tick();
         if (!tail.empty()) {
-          std::string joined(tail);
+          joined.assign(tail);
           joined.append(piece.substr(0, std::min(piece.size(), keep)));
           if (find_substring(joined, needle) != std::string_view::npos) {
             return true;
@@ -129,10 +130,10 @@ bool text_contains(QueryContext& context, NodeId node,
         if (piece.size() >= keep) {
           tail = piece.substr(piece.size() - keep);
         } else {
-          std::string joined(tail);
+          joined.assign(tail);
           joined.append(piece);
           if (joined.size() > keep) joined.erase(0, joined.size() - keep);
-          carry = std::move(joined);
+          carry.swap(joined);
           tail = carry;
         }
         return false;
