@@ -128,12 +128,17 @@ std::vector<std::string> check_well_formed(std::string_view xml,
   std::vector<std::string_view> open;
   const std::size_t n = xml.size();
   std::size_t pos = 0;
+  // Each pass of the loop moves forward, and its work grows with the bytes
+  // it passes, so the checker polls by position: one comparison a tag. Even
+  // a run of the shortest tags passes kPollBytes in about a millisecond.
+  constexpr std::size_t kPollBytes = std::size_t{256} << 10;
+  std::size_t next_poll = kPollBytes;
   while (pos < n) {
-    const std::size_t from = pos;
+    if (pos >= next_poll) {
+      work.tick(InterruptCounter::kStride);
+      next_poll = pos + kPollBytes;
+    }
     pos = find_byte(xml, pos, '<');
-    work.tick(1 + static_cast<std::int64_t>(
-                      (pos == kNotFound ? n - from : pos - from) /
-                      InterruptCounter::kBytesPerUnit));
     if (pos == kNotFound || pos + 1 == n) break;
     const char c = xml[pos + 1];
     if (c == '?') {
