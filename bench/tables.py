@@ -11,8 +11,10 @@ document):
   pandas.read_xml with parser="lxml" and parser="etree"; ratios are against
   the lxml one. Peak memory is measured in a fresh process per reader.
 - dask: files per second over a directory of 1 MB record files on a
-  distributed.LocalCluster of 1 and then 2 worker processes (one thread
-  each). Each side builds its frames on the workers and returns only their
+  distributed.LocalCluster of 1 and one of 2 worker processes (one thread
+  each), both started first and then called in turn, so that the machine's
+  other load falls alike on both; the 2-over-1 scaling is read from each
+  side's best calls, as the threads section reads its own. Each side builds its frames on the workers and returns only their
   length: morvaxel.dask.read_xml with FILES_PER_PARTITION files a partition,
   and dask.bag mapping pandas.read_xml over the paths, one a partition (the
   "lxml" column). A task costs the client, the scheduler and the worker a few
@@ -30,8 +32,11 @@ libraries are missing says so and is skipped.
 
 from __future__ import annotations
 
+import contextlib
+import gc
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -171,34 +176,77 @@ def section_dask(ctx):
         Reader("lxml", lambda _: db.from_sequence(files["lxml"], npartitions=len(files["lxml"]))
                .map(_pandas_length).sum().compute()),
     ]
-    per_second = {}
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     os.environ["PYTHONPATH"] = env["PYTHONPATH"]  # for the worker processes
-    for workers in (1, 2):
-        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
-                                      processes=True, dashboard_address=None) as cluster, \
-                distributed.Client(cluster):
-            for r in readers:  # imports and first-call costs on every worker
-                r.call(None)
-            run = Runner(3, readers)
-            row = run.measure("dask", f"per file, {workers} worker(s)",
-                              f"records_{size // 1000}kb x{len(paths)}", size,
-                              lambda r: (lambda: None, r.call))
-            for name, samples in row["samples"].items():
-                count = len(files[name])
-                row["samples"][name] = [t / count for t in samples]
-                row["median"][name] /= count
-            ctx.run.add(row)
-            per_second[workers] = {n: 1 / t for n, t in row["median"].items()}
-    for workers, figures in per_second.items():
-        print(f"  dask, {workers} worker(s): morvaxel {figures['morvaxel']:.1f} files/s, "
-              f"bag of pandas.read_xml {figures['lxml']:.1f} files/s "
-              f"({figures['morvaxel'] / figures['lxml']:.1f}x)")
-    if 1 in per_second and 2 in per_second:
-        print(f"  dask, 2 workers over 1: morvaxel "
-              f"{per_second[2]['morvaxel'] / per_second[1]['morvaxel']:.2f}x, pandas "
-              f"{per_second[2]['lxml'] / per_second[1]['lxml']:.2f}x")
+    doc = f"records_{size // 1000}kb x{len(paths)}"
+    with contextlib.ExitStack() as stack:
+        clients = {}
+        for workers in (1, 2):
+            cluster = stack.enter_context(distributed.LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True,
+                dashboard_address=None))
+            clients[workers] = stack.enter_context(
+                distributed.Client(cluster, set_as_default=False))
+        for client in clients.values():
+            with client.as_current():
+                for r in readers:  # imports and first-call costs on every worker
+                    r.call(None)
+        samples = _alternating(ctx, clients, readers)
+    per_second = {}
+    for workers, by_name in samples.items():
+        row = {"section": "dask", "op": f"per file, {workers} worker(s)",
+               "doc": doc, "bytes": size, "results": {},
+               "samples": {n: [t / len(files[n]) for t in s]
+                           for n, s in by_name.items()}}
+        row["median"] = {n: statistics.median(s) for n, s in row["samples"].items()}
+        row["spread"] = {n: (max(s) - min(s)) / 2 / statistics.median(s)
+                         for n, s in row["samples"].items()}
+        row["best"] = {n: min(s) for n, s in row["samples"].items()}
+        ctx.run.add(row)
+        per_second[workers] = row
+    for workers, row in per_second.items():
+        rate = {n: 1 / t for n, t in row["median"].items()}
+        print(f"  dask, {workers} worker(s): morvaxel {rate['morvaxel']:.1f} files/s, "
+              f"bag of pandas.read_xml {rate['lxml']:.1f} files/s "
+              f"({rate['morvaxel'] / rate['lxml']:.1f}x)")
+    one, two = per_second[1]["best"], per_second[2]["best"]
+    print(f"  dask, 2 workers over 1 (best calls): morvaxel "
+          f"{one['morvaxel'] / two['morvaxel']:.2f}x, pandas "
+          f"{one['lxml'] / two['lxml']:.2f}x")
+
+
+def _alternating(ctx, clients, readers, budget=8.0):
+    """{workers: {reader: [call seconds]}}: each reader's call on every
+    cluster in turn, the order of clusters and readers rotating from one
+    repetition to the next, so that a shared machine's load falls alike on
+    one worker and on two. Every reader gets three repetitions; a quick one
+    goes on until it has spent about `budget` seconds (at most 15
+    repetitions), so that its best calls, from which the 2-over-1 scaling is
+    read, are less often disturbed ones."""
+    counts = list(clients)
+    samples = {w: {r.name: [] for r in readers} for w in counts}
+    spent = dict.fromkeys((r.name for r in readers), 0.0)
+
+    def wanted(r):
+        done = len(samples[counts[0]][r.name])
+        return done < 3 or (spent[r.name] < budget and done < 15)
+
+    rep = 0
+    while active := [r for r in readers if wanted(r)]:
+        shift = rep % len(counts)
+        for workers in counts[shift:] + counts[:shift]:
+            turn = rep % len(active)
+            with clients[workers].as_current():
+                for r in active[turn:] + active[:turn]:
+                    gc.collect()
+                    t0 = time.perf_counter()
+                    r.call(None)
+                    t = time.perf_counter() - t0
+                    samples[workers][r.name].append(t)
+                    spent[r.name] += t
+        rep += 1
+    return samples
 
 
 def memory_child(reader, path):

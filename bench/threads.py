@@ -16,7 +16,10 @@ the table shows beside the figures.
 The pools are started and given one untimed batch of each kind first. Then
 every repetition times one batch of each contender and of the reference on
 every pool, in rotating order, so that a shared machine's load falls alike
-on the one-thread and the N-thread batches. Each row holds the thread
+on the one-thread and the N-thread batches; columns whose batches are
+quick (Morvaxel's, the reference's) go on for more repetitions, up to about
+two seconds each, so that their best batches are less often disturbed
+ones. Each row holds the thread
 count, the median batch time, and the speed-up over one thread from the
 best batches ("scaling", "reference_scaling"); the README's table and the
 chart's panel are made from these.
@@ -86,29 +89,38 @@ def _timed(pool, task, tasks):
         gc.enable()
 
 
-def _interleaved(ctx, pools, tasks_by_column, tasks):
+def _interleaved(ctx, pools, tasks_by_column, tasks, budget=2.0):
     """{column: {threads: [batch seconds]}}: each column's batch of `tasks`
     tasks on every pool, interleaved within each repetition (the order of
     pools and columns rotating from one repetition to the next) so that the
-    load of a shared machine falls alike on one thread and on two. Quick
-    batches get more repetitions, up to about a second in all, as in
-    Runner.measure."""
+    load of a shared machine falls alike on one thread and on two.
+
+    Every column gets at least `reps` repetitions; a column whose batches
+    are quick goes on, still interleaved with the others, until it has spent
+    about `budget` seconds or reached max_reps. Scaling is read from the best
+    batch, and on a busy machine the best of a few batches is often still
+    disturbed: more batches of the quick columns (Morvaxel and the
+    reference) cost little time and let their best batches find the quiet
+    moments that a slow contender's few batches are not given."""
     counts = list(pools)
     columns = list(tasks_by_column)
     samples = {c: {n: [] for n in counts} for c in columns}
-    reps = ctx.run.reps
+    spent = dict.fromkeys(columns, 0.0)
+
+    def wanted(c):
+        done = len(samples[c][counts[0]])
+        return done < ctx.run.reps or (spent[c] < budget
+                                       and done < ctx.run.max_reps)
+
     rep = 0
-    while rep < reps:
-        lap = 0.0
+    while active := [c for c in columns if wanted(c)]:
         shift = rep % len(counts)
         for n in counts[shift:] + counts[:shift]:
-            turn = (rep + n) % len(columns)
-            for c in columns[turn:] + columns[:turn]:
+            turn = (rep + n) % len(active)
+            for c in active[turn:] + active[:turn]:
                 t = _timed(pools[n], tasks_by_column[c], tasks)
                 samples[c][n].append(t)
-                lap += t
-        if rep == 0:
-            reps = max(ctx.run.reps, min(ctx.run.max_reps, int(1.0 / lap)))
+                spent[c] += t
         rep += 1
     return samples
 
