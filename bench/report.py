@@ -4,6 +4,7 @@ generated blocks, the chart, and a comparison with an earlier run.
     python bench/report.py --readme                 # rewrite the tables in
                                                     # README.md and bench/README.md
     python bench/report.py --compare OLD.json [NEW.json]
+    python bench/report.py --compare OLD1.json,OLD2.json NEW1.json,NEW2.json
 
 The tables in README.md and bench/README.md sit between `<!-- bench:NAME -->`
 and `<!-- /bench:NAME -->` lines and are written from bench/results.json
@@ -14,7 +15,9 @@ Morvaxel in OLD, row by row. A row is marked slower or faster when its time
 moved by more than the tolerance (10%, or the two runs' deviations added
 together when they are wider) both in milliseconds and, where both runs
 measured lxml, relative to lxml in the same run, which cancels most of a
-machine's change of pace between the two runs.
+machine's change of pace between the two runs. On a shared machine, run
+each build a few times in turn and give the runs of each as a list joined
+by commas: each row then compares each build's least disturbed run.
 
 This module reads JSON only; it imports neither _morvaxel nor a rival.
 """
@@ -40,7 +43,11 @@ ORDER = ["morvaxel", "lxml", "etree", "pugixml", "pygixml"]
 
 
 def load_results(path):
-    """A results file, in the current layout whatever run wrote it."""
+    """A results file, in the current layout whatever run wrote it; several
+    paths joined by commas are several runs of one build, merged."""
+    path = os.fspath(path)
+    if "," in path:
+        return merge([load_results(p) for p in path.split(",") if p])
     with open(path) as f:
         result = json.load(f)
     # Older runs kept the allocator rows apart, by setting.
@@ -48,6 +55,34 @@ def load_results(path):
         for row in rows:
             result["rows"].append(dict(row, section="allocators", config=label))
     return result
+
+
+def merge(results):
+    """One result from several runs of the same build: each contender's
+    figures in each row come from the run where they were lowest (time or
+    peak memory), with that run's samples. Other load on a shared machine
+    only ever slows a run down, so the lowest is the least disturbed; run
+    the two builds of a comparison in turn (old, new, old, new...) so that
+    both get the same chances."""
+    merged = dict(results[0], rows=[])
+    index = {}
+    for result in results:
+        for row in result["rows"]:
+            key = row_key(row)
+            if key not in index:
+                index[key] = dict(row)
+                merged["rows"].append(index[key])
+                continue
+            into = index[key]
+            field = "peak_mib" if "peak_mib" in row else "median"
+            for name, value in row.get(field, {}).items():
+                have = into.get(field, {}).get(name)
+                if have is not None and have <= value:
+                    continue
+                for part in (field, "spread", "samples"):
+                    if name in row.get(part, {}):
+                        into[part] = dict(into.get(part, {}), **{name: row[part][name]})
+    return merged
 
 
 def plain(rows):

@@ -18,7 +18,7 @@ every repetition times one batch of each contender and of the reference on
 every pool, in rotating order, so that a shared machine's load falls alike
 on the one-thread and the N-thread batches; columns whose batches are
 quick (Morvaxel's, the reference's) go on for more repetitions, up to about
-two seconds each, so that their best batches are less often disturbed
+four seconds each, so that their best batches are less often disturbed
 ones. Each row holds the thread
 count, the median batch time, and the speed-up over one thread from the
 best batches ("scaling", "reference_scaling"); the README's table and the
@@ -89,7 +89,7 @@ def _timed(pool, task, tasks):
         gc.enable()
 
 
-def _interleaved(ctx, pools, tasks_by_column, tasks, budget=2.0):
+def _interleaved(ctx, pools, tasks_by_column, tasks, budget=4.0):
     """{column: {threads: [batch seconds]}}: each column's batch of `tasks`
     tasks on every pool, interleaved within each repetition (the order of
     pools and columns rotating from one repetition to the next) so that the

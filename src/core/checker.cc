@@ -94,8 +94,10 @@ std::size_t find_start_tag_end(std::string_view xml, std::size_t from) {
 // Index just past the '>' that ends a document type declaration whose
 // keyword starts at `from`, or kNotFound. Brackets are counted, as the parser
 // counts them, so the markup declarations of an internal subset (which hold
-// '<' and '>' of their own) are never read as tags.
-std::size_t skip_doctype(std::string_view xml, std::size_t from) {
+// '<' and '>' of their own) are never read as tags. Kept out of the tag
+// loop, which a document holds one of at most.
+[[gnu::noinline, gnu::cold]] std::size_t skip_doctype(std::string_view xml,
+                                                      std::size_t from) {
   int brackets = 0;
   for (std::size_t k = from; k < xml.size(); ++k) {
     const char c = xml[k];
@@ -134,7 +136,7 @@ std::vector<std::string> check_well_formed(std::string_view xml,
   constexpr std::size_t kPollBytes = std::size_t{256} << 10;
   std::size_t next_poll = kPollBytes;
   while (pos < n) {
-    if (pos >= next_poll) {
+    if (pos >= next_poll) [[unlikely]] {
       work.tick(InterruptCounter::kStride);
       next_poll = pos + kPollBytes;
     }

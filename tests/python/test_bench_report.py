@@ -3,6 +3,7 @@ gives, and a comparison with an earlier run marks only what moved beyond the
 noise. Reads JSON only; nothing is timed here."""
 
 import importlib.util
+import json
 from pathlib import Path
 
 import pytest
@@ -75,3 +76,28 @@ def test_compare_reads_the_older_layout_of_allocator_rows(tmp_path):
     (row,) = report.compare_rows(report.load_results(old_file), new)
     assert (row["key"], row["mark"]) == (
         ("allocators", "hugetlb=1", "parse(bytes)", "d"), "slower")
+
+
+def test_runs_joined_by_commas_merge_to_each_rows_least_disturbed_run(tmp_path):
+    # Each contender of each row comes from the run where it was lowest,
+    # with that run's samples; rows one run lacks still come through.
+    runs = [
+        {"rows": [timing("a", 100, 900), timing("b", 300, 1000)]},
+        {"rows": [timing("a", 120, 800), timing("b", 200, 1100),
+                  {"section": "memory", "op": "peak memory", "doc": "d",
+                   "peak_mib": {"morvaxel": 90}}]},
+        {"rows": [{"section": "memory", "op": "peak memory", "doc": "d",
+                   "peak_mib": {"morvaxel": 80}}]},
+    ]
+    paths = []
+    for i, run in enumerate(runs):
+        paths.append(tmp_path / f"run{i}.json")
+        paths[-1].write_text(json.dumps(run))
+    merged = report.load_results(",".join(str(p) for p in paths))
+    rows = {r["op"]: r for r in merged["rows"]}
+    assert {op: r.get("median") or r.get("peak_mib") for op, r in rows.items()} == {
+        "a": {"morvaxel": 0.1, "lxml": 0.8},
+        "b": {"morvaxel": 0.2, "lxml": 1.0},
+        "peak memory": {"morvaxel": 80},
+    }
+    assert rows["a"]["samples"]["lxml"] == runs[1]["rows"][0]["samples"]["lxml"]
