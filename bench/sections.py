@@ -224,6 +224,10 @@ def section_scaling(ctx):
     keep = [c for c in ctx.run.contenders if c.name in ("morvaxel", "pugixml")]
     for name in names:
         data = load(ctx.paths[name])  # not kept: 500 MB would stay resident
+        # A loop's first parse maps its memory fresh (seconds at 500 MB);
+        # the row is the time per MB of the parses that follow it.
+        for c in keep:
+            c.parse_bytes(data)
         row = ctx.run.measure("scaling", "parse(bytes) scaling", name,
                               len(data), lambda c: (lambda: data, c.parse_bytes),
                               contenders=keep)
