@@ -28,10 +28,14 @@ section out of the run unless it is named.
 
 from __future__ import annotations
 
+import gc
 import json
+import math
 import os
+import statistics
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 
 from contenders import ET_QUERIES, QUERIES, SLOW_QUERIES, ElementTree, _morvaxel, parsed
@@ -222,19 +226,50 @@ def section_scaling(ctx):
             os.path.dirname(ctx.paths["records_50mb"]))
         names.append("records_500mb")
     keep = [c for c in ctx.run.contenders if c.name in ("morvaxel", "pugixml")]
+    if not keep:
+        return
+    # Held for this section only: 500 MB must not stay resident after it.
+    data = {name: load(ctx.paths[name]) for name in names}
+    # A loop's first parse maps its memory fresh (seconds at 500 MB); the
+    # rows are the time per MB of the parses that follow it. Its time also
+    # sets how many parses make one repetition's figure for a small document.
+    parses = {}
     for name in names:
-        data = load(ctx.paths[name])  # not kept: 500 MB would stay resident
-        # A loop's first parse maps its memory fresh (seconds at 500 MB);
-        # the row is the time per MB of the parses that follow it.
         for c in keep:
-            c.parse_bytes(data)
-        row = ctx.run.measure("scaling", "parse(bytes) scaling", name,
-                              len(data), lambda c: (lambda: data, c.parse_bytes),
-                              contenders=keep)
-        if row:
-            row["ms_per_mb"] = {n: t * 1e3 / (len(data) / MB)
-                                for n, t in row["median"].items()}
-        del data
+            t0 = time.perf_counter()
+            c.parse_bytes(data[name])
+            took = time.perf_counter() - t0
+            parses[name, c.name] = max(1, min(50, int(0.05 / max(took, 1e-6))))
+    # The sizes are compared with each other, so they are measured in turn
+    # within every repetition: a change of the machine's pace then falls on
+    # every size alike instead of on whichever was being measured. A
+    # repetition's figure for a size is its best of enough parses to take
+    # about 50 ms.
+    samples = {name: {c.name: [] for c in keep} for name in names}
+    for rep in range(max(ctx.run.reps, 7)):
+        for name in names[rep % len(names):] + names[:rep % len(names)]:
+            for c in keep[rep % len(keep):] + keep[:rep % len(keep)]:
+                best = math.inf
+                for _ in range(parses[name, c.name]):
+                    gc.disable()
+                    t0 = time.perf_counter()
+                    tree = c.parse_bytes(data[name])
+                    best = min(best, time.perf_counter() - t0)
+                    gc.enable()
+                    del tree
+                samples[name][c.name].append(best)
+    for name in names:
+        size = len(data[name])
+        median = {n: statistics.median(s) for n, s in samples[name].items()}
+        ctx.run.add({
+            "section": "scaling", "op": "parse(bytes) scaling", "doc": name,
+            "bytes": size, "samples": samples[name], "results": {},
+            "median": median,
+            "spread": {n: (max(s) - min(s)) / 2 / median[n]
+                       for n, s in samples[name].items()},
+            "ms_per_mb": {n: t * 1e3 / (size / MB) for n, t in median.items()},
+        })
+    del data
 
 
 # What each input form of a document is measured as: its bytes from the UTF-8
