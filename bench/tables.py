@@ -14,13 +14,14 @@ document):
   distributed.LocalCluster of 1 and one of 2 worker processes (one thread
   each), both started first and then called in turn, so that the machine's
   other load falls alike on both; the 2-over-1 scaling is read from each
-  side's best calls, as the threads section reads its own. Each side builds its frames on the workers and returns only their
-  length: morvaxel.dask.read_xml with FILES_PER_PARTITION files a partition,
+  side's best calls, as the threads section reads its own. Each side builds
+  its frames on the workers and returns only their length:
+  morvaxel.dask.read_xml with FILES_PER_PARTITION files a partition,
   and dask.bag mapping pandas.read_xml over the paths, one a partition (the
   "lxml" column). A task costs the client, the scheduler and the worker a few
   milliseconds whatever it does, which is a third of what morvaxel spends on
   a 1 MB file but nothing beside pandas' 0.2 s: grouping files as a user of
-  a cluster would (tasks of a tenth of a second or more) keeps the rate about
+  a cluster would (tasks of tens of milliseconds or more) keeps the rate about
   XML and not about Dask. Each call is timed whole (graph, scheduling,
   metadata read on the client); pandas reads a quarter of the files, since a
   rate needs enough work on each side to outweigh that fixed cost and pandas
@@ -143,7 +144,7 @@ def _feeds(ctx):
     return paths, size
 
 
-# 8 MB of XML a task for morvaxel: about 80 ms of work, well above Dask's
+# 8 MB of XML a task for morvaxel: about 50 ms of work, well above Dask's
 # cost per task.
 FILES_PER_PARTITION = 8
 
