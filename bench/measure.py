@@ -84,12 +84,46 @@ class Runner:
                 lap = sum(s[0] for s in samples.values())
                 reps = max(self.reps, min(self.max_reps, int(1.0 / max(lap, 1e-9))))
             rep += 1
-        row = {"section": section, "op": op, "doc": doc, "bytes": size,
-               "samples": samples, "results": results}
-        row["median"] = {n: statistics.median(s) for n, s in samples.items()}
-        row["spread"] = {n: (max(s) - min(s)) / 2 / statistics.median(s)
-                         for n, s in samples.items()}
-        return self.add(row)
+        return self.add(timing_row(section, op, doc, size, samples,
+                                   results=results))
+
+
+def timing_row(section, op, doc, size, samples, **extra):
+    """A row from {contender: [seconds]}: the samples, their median and
+    their relative half-range."""
+    median = {n: statistics.median(s) for n, s in samples.items()}
+    return {"section": section, "op": op, "doc": doc, "bytes": size,
+            "samples": samples, "results": {}, "median": median,
+            "spread": {n: (max(s) - min(s)) / 2 / median[n]
+                       for n, s in samples.items()}, **extra}
+
+
+def interleaved(settings, columns, timed, min_reps, max_reps, budget):
+    """{setting: {column: [seconds]}} from timed(setting, column), every
+    column under every setting in each repetition, the order of both
+    rotating from one repetition to the next, so that a shared machine's
+    load falls alike on every setting. Every column gets min_reps
+    repetitions; a quick one goes on until it has spent about `budget`
+    seconds or reached max_reps, so that its best figures, from which
+    scalings are read, are less often disturbed ones."""
+    samples = {s: {c: [] for c in columns} for s in settings}
+    spent = dict.fromkeys(columns, 0.0)
+
+    def wanted(c):
+        done = len(samples[settings[0]][c])
+        return done < min_reps or (spent[c] < budget and done < max_reps)
+
+    rep = 0
+    while active := [c for c in columns if wanted(c)]:
+        shift = rep % len(settings)
+        for n in settings[shift:] + settings[:shift]:
+            turn = rep % len(active)
+            for c in active[turn:] + active[:turn]:
+                t = timed(n, c)
+                samples[n][c].append(t)
+                spent[c] += t
+        rep += 1
+    return samples
 
 
 def rss_kib(field):

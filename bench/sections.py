@@ -32,14 +32,13 @@ import gc
 import json
 import math
 import os
-import statistics
 import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
 
 from contenders import ET_QUERIES, QUERIES, SLOW_QUERIES, ElementTree, _morvaxel, parsed
-from measure import MB, Runner, load
+from measure import MB, Runner, load, timing_row
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_PY = os.path.join(HERE, "run.py")
@@ -260,15 +259,11 @@ def section_scaling(ctx):
                 samples[name][c.name].append(best)
     for name in names:
         size = len(data[name])
-        median = {n: statistics.median(s) for n, s in samples[name].items()}
-        ctx.run.add({
-            "section": "scaling", "op": "parse(bytes) scaling", "doc": name,
-            "bytes": size, "samples": samples[name], "results": {},
-            "median": median,
-            "spread": {n: (max(s) - min(s)) / 2 / median[n]
-                       for n, s in samples[name].items()},
-            "ms_per_mb": {n: t * 1e3 / (size / MB) for n, t in median.items()},
-        })
+        row = timing_row("scaling", "parse(bytes) scaling", name, size,
+                         samples[name])
+        row["ms_per_mb"] = {n: t * 1e3 / (size / MB)
+                            for n, t in row["median"].items()}
+        ctx.run.add(row)
     del data
 
 

@@ -37,7 +37,6 @@ import contextlib
 import gc
 import json
 import os
-import statistics
 import subprocess
 import sys
 import time
@@ -45,7 +44,7 @@ from dataclasses import dataclass
 from typing import Callable
 
 import generate
-from measure import MB, Runner, rss_kib
+from measure import MB, Runner, interleaved, rss_kib, timing_row
 from sections import section
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -193,17 +192,23 @@ def section_dask(ctx):
             with client.as_current():
                 for r in readers:  # imports and first-call costs on every worker
                     r.call(None)
-        samples = _alternating(ctx, clients, readers)
+        reader_of = {r.name: r for r in readers}
+
+        def timed(workers, name):
+            with clients[workers].as_current():
+                gc.collect()
+                t0 = time.perf_counter()
+                reader_of[name].call(None)
+                return time.perf_counter() - t0
+
+        # Morvaxel's calls are quick: they go on for up to about 8 seconds.
+        samples = interleaved(list(clients), list(reader_of), timed,
+                              min_reps=3, max_reps=15, budget=8.0)
     per_second = {}
     for workers, by_name in samples.items():
-        row = {"section": "dask", "op": f"per file, {workers} worker(s)",
-               "doc": doc, "bytes": size, "results": {},
-               "samples": {n: [t / len(files[n]) for t in s]
-                           for n, s in by_name.items()}}
-        row["median"] = {n: statistics.median(s) for n, s in row["samples"].items()}
-        row["spread"] = {n: (max(s) - min(s)) / 2 / statistics.median(s)
-                         for n, s in row["samples"].items()}
-        row["best"] = {n: min(s) for n, s in row["samples"].items()}
+        per_file = {n: [t / len(files[n]) for t in s] for n, s in by_name.items()}
+        row = timing_row("dask", f"per file, {workers} worker(s)", doc, size,
+                         per_file, best={n: min(s) for n, s in per_file.items()})
         ctx.run.add(row)
         per_second[workers] = row
     for workers, row in per_second.items():
@@ -215,39 +220,6 @@ def section_dask(ctx):
     print(f"  dask, 2 workers over 1 (best calls): morvaxel "
           f"{one['morvaxel'] / two['morvaxel']:.2f}x, pandas "
           f"{one['lxml'] / two['lxml']:.2f}x")
-
-
-def _alternating(ctx, clients, readers, budget=8.0):
-    """{workers: {reader: [call seconds]}}: each reader's call on every
-    cluster in turn, the order of clusters and readers rotating from one
-    repetition to the next, so that a shared machine's load falls alike on
-    one worker and on two. Every reader gets three repetitions; a quick one
-    goes on until it has spent about `budget` seconds (at most 15
-    repetitions), so that its best calls, from which the 2-over-1 scaling is
-    read, are less often disturbed ones."""
-    counts = list(clients)
-    samples = {w: {r.name: [] for r in readers} for w in counts}
-    spent = dict.fromkeys((r.name for r in readers), 0.0)
-
-    def wanted(r):
-        done = len(samples[counts[0]][r.name])
-        return done < 3 or (spent[r.name] < budget and done < 15)
-
-    rep = 0
-    while active := [r for r in readers if wanted(r)]:
-        shift = rep % len(counts)
-        for workers in counts[shift:] + counts[:shift]:
-            turn = rep % len(active)
-            with clients[workers].as_current():
-                for r in active[turn:] + active[:turn]:
-                    gc.collect()
-                    t0 = time.perf_counter()
-                    r.call(None)
-                    t = time.perf_counter() - t0
-                    samples[workers][r.name].append(t)
-                    spent[r.name] += t
-        rep += 1
-    return samples
 
 
 def memory_child(reader, path):

@@ -30,13 +30,12 @@ from __future__ import annotations
 import gc
 import hashlib
 import os
-import statistics
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import generate
 from contenders import parsed
-from measure import MB
+from measure import MB, interleaved, timing_row
 from sections import section
 
 SHAPES = ("records", "text", "attrs")
@@ -87,42 +86,6 @@ def _timed(pool, task, tasks):
         return time.perf_counter() - t0
     finally:
         gc.enable()
-
-
-def _interleaved(ctx, pools, tasks_by_column, tasks, budget=4.0):
-    """{column: {threads: [batch seconds]}}: each column's batch of `tasks`
-    tasks on every pool, interleaved within each repetition (the order of
-    pools and columns rotating from one repetition to the next) so that the
-    load of a shared machine falls alike on one thread and on two.
-
-    Every column gets at least `reps` repetitions; a column whose batches
-    are quick goes on, still interleaved with the others, until it has spent
-    about `budget` seconds or reached max_reps. Scaling is read from the best
-    batch, and on a busy machine the best of a few batches is often still
-    disturbed: more batches of the quick columns (Morvaxel and the
-    reference) cost little time and let their best batches find the quiet
-    moments that a slow contender's few batches are not given."""
-    counts = list(pools)
-    columns = list(tasks_by_column)
-    samples = {c: {n: [] for n in counts} for c in columns}
-    spent = dict.fromkeys(columns, 0.0)
-
-    def wanted(c):
-        done = len(samples[c][counts[0]])
-        return done < ctx.run.reps or (spent[c] < budget
-                                       and done < ctx.run.max_reps)
-
-    rep = 0
-    while active := [c for c in columns if wanted(c)]:
-        shift = rep % len(counts)
-        for n in counts[shift:] + counts[:shift]:
-            turn = (rep + n) % len(active)
-            for c in active[turn:] + active[:turn]:
-                t = _timed(pools[n], tasks_by_column[c], tasks)
-                samples[c][n].append(t)
-                spent[c] += t
-        rep += 1
-    return samples
 
 
 def _scaling(samples):
@@ -180,7 +143,13 @@ def _document_rows(ctx, keep, pools, name, tasks):
         for pool in pools.values():
             for task in columns.values():
                 list(pool.map(task, range(tasks)))
-        samples = _interleaved(ctx, pools, columns, tasks)
+        # Morvaxel's and the reference's batches are quick: they go on for
+        # up to about four seconds each.
+        by_pool = interleaved(
+            list(pools), list(columns),
+            lambda n, c: _timed(pools[n], columns[c], tasks),
+            ctx.run.reps, ctx.run.max_reps, budget=4.0)
+        samples = {c: {n: by_pool[n][c] for n in pools} for c in columns}
         reference = _scaling(samples.pop(REFERENCE))
         print("  note: lock-free reference work scales "
               + ", ".join(f"{reference[n]:.2f}x with {n} threads"
@@ -189,18 +158,10 @@ def _document_rows(ctx, keep, pools, name, tasks):
         scaling = {c: _scaling(s) for c, s in samples.items()}
         for n in pools:
             by_name = {c: s[n] for c, s in samples.items()}
-            row = {
-                "section": "threads",
-                "op": f"{op} x{tasks}, {n} thread{'s' * (n > 1)}",
-                "doc": name, "bytes": len(data) * tasks,
-                "samples": by_name, "results": {},
-                "median": {c: statistics.median(s)
-                           for c, s in by_name.items()},
-                "spread": {c: (max(s) - min(s)) / 2 / statistics.median(s)
-                           for c, s in by_name.items()},
-                "threads": n, "kind": op,
-                "reference_scaling": reference[n],
-                "scaling": {c: scaling[c][n] for c in by_name},
-            }
+            row = timing_row(
+                "threads", f"{op} x{tasks}, {n} thread{'s' * (n > 1)}", name,
+                len(data) * tasks, by_name, threads=n, kind=op,
+                reference_scaling=reference[n],
+                scaling={c: scaling[c][n] for c in by_name})
             ctx.run.add(row)
     del trees
