@@ -49,7 +49,7 @@ Content content(const morvaxel::Document& doc) {
     out.elements.push_back(std::move(element));
   };
   record(doc.root);
-  morvaxel::for_each_descendant(doc.nodes, doc.root, ancestors, record);
+  morvaxel::for_each_descendant(doc, doc.root, ancestors, record);
   return out;
 }
 

@@ -136,7 +136,7 @@ py::typing::Iterator<PyElement> element_iter_descendants(
     std::vector<NodeId> found;
     if (keep(e.id)) found.push_back(e.id);
     std::vector<NodeId> ancestors;
-    for_each_descendant(nodes, e.id, ancestors, [&](NodeId id) {
+    for_each_descendant(doc, e.id, ancestors, [&](NodeId id) {
       work.tick();
       if (keep(id)) found.push_back(id);
     });
@@ -156,7 +156,7 @@ py::typing::Iterator<py::str> element_itertext(const PyElement& e) {
         if (is_character_data(e.node().kind))
           found.push_back(doc.value_view(e.id));
         std::vector<NodeId> ancestors;
-        for_each_descendant(doc.nodes, e.id, ancestors, [&](NodeId id) {
+        for_each_descendant(doc, e.id, ancestors, [&](NodeId id) {
           work.tick();
           if (is_character_data(doc.nodes[id].kind)) {
             found.push_back(doc.value_view(id));

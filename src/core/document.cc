@@ -112,7 +112,7 @@ void append_string_value(const Document& doc, NodeId id, std::string& out) {
   }
   if (nodes[id].kind == NodeKind::Attribute) return;
   std::vector<NodeId> ancestors;
-  for_each_descendant(nodes, id, ancestors, [&](NodeId c) {
+  for_each_descendant(doc, id, ancestors, [&](NodeId c) {
     if (is_character_data(nodes[c].kind)) {
       out.append(doc.value_view(nodes[c]));
     }

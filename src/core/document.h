@@ -225,6 +225,22 @@ inline NodeId find_attribute(const Document& doc, NodeId element,
   return kNoNode;
 }
 
+// Where the subtree of node `c` ends in the table, when that is known
+// without a walk; kNoNode otherwise. A parser writes records in document
+// order, each element followed by its attributes and then by its
+// descendants, and leaves none unlinked, so a subtree is the run of records
+// from its top up to its next sibling, or, for the document node and for a
+// top-level node with nothing after it, to the end of the table.
+inline NodeId subtree_end(const Document& doc, NodeId c) {
+  if (c == kNoNode) return kNoNode;
+  if (c == kDocumentNode) return static_cast<NodeId>(doc.node_count);
+  if (const NodeId next = doc.nodes[c].next_sibling; next != kNoNode) {
+    return next;
+  }
+  if (c == doc.root) return static_cast<NodeId>(doc.node_count);
+  return kNoNode;
+}
+
 // What a visitor of walk_descendants asks for next.
 enum class WalkNext : std::uint8_t {
   Children,      // go on, into this node's children first
@@ -234,6 +250,8 @@ enum class WalkNext : std::uint8_t {
 
 // How far ahead of the node it visits walk_descendants asks for records.
 inline constexpr std::uintptr_t kWalkPrefetchBytes = 512;
+// How far ahead of the record it reads scan_descendants asks for records.
+inline constexpr std::uintptr_t kScanPrefetchBytes = 1024;
 
 // Calls visit(id, parent) for the nodes below `top` through child links, in
 // pre-order, as each call's WalkNext asks; returns whether a call stopped
@@ -274,14 +292,55 @@ bool walk_descendants(const Node* nodes, NodeId top,
   return false;
 }
 
+// walk_descendants without skipping, for a subtree that ends at record
+// `end`: the same calls in the same order, since pre-order is table order,
+// made by reading the run of records front to back (attribute records, in
+// no child chain, passed over) instead of chasing links, each of which
+// waits for the record before it. Each open node's end is its next sibling
+// or, without one, its parent's end, so the parent of each record is the
+// innermost open node that has not ended. `open` keeps (parent, end) pairs.
+template <typename Visit>
+bool scan_descendants(const Node* nodes, NodeId top, NodeId end,
+                      std::vector<NodeId>& open, Visit&& visit) {
+  open.clear();
+  NodeId parent = top;
+  NodeId parent_end = end;
+  for (NodeId id = top + 1; id < end; ++id) {
+    // The hardware's own prefetch of a forward run was measured to fall
+    // behind this; the scan, quicker per record than the walk, asks further
+    // ahead.
+    __builtin_prefetch(reinterpret_cast<const void*>(
+        reinterpret_cast<std::uintptr_t>(nodes + id) + kScanPrefetchBytes));
+    const Node& n = nodes[id];
+    if (n.kind == NodeKind::Attribute) continue;
+    while (id >= parent_end) {
+      parent_end = open.back();
+      open.pop_back();
+      parent = open.back();
+      open.pop_back();
+    }
+    if (visit(id, parent)) return true;
+    if (n.first_child != kNoNode) {
+      open.push_back(parent);
+      open.push_back(parent_end);
+      parent = id;
+      if (n.next_sibling != kNoNode) parent_end = n.next_sibling;
+    }
+  }
+  return false;
+}
+
 // Calls visit(id, parent) for the nodes below `top` in pre-order until
 // visit returns true; returns whether it did (walk_descendants without
-// skipping).
+// skipping). `parent` is the node whose child chain holds `id`.
 template <typename Visit>
-bool any_descendant_with_parent(const Node* nodes, NodeId top,
-                                std::vector<NodeId>& ancestors, Visit&& visit) {
+bool any_descendant_with_parent(const Document& doc, NodeId top,
+                                std::vector<NodeId>& scratch, Visit&& visit) {
+  if (const NodeId end = subtree_end(doc, top); end != kNoNode) {
+    return scan_descendants(doc.nodes, top, end, scratch, visit);
+  }
   return walk_descendants(
-      nodes, top, ancestors, [&visit](NodeId id, NodeId parent) {
+      doc.nodes, top, scratch, [&visit](NodeId id, NodeId parent) {
         return visit(id, parent) ? WalkNext::Stop : WalkNext::Children;
       });
 }
@@ -289,18 +348,18 @@ bool any_descendant_with_parent(const Node* nodes, NodeId top,
 // Calls visit(id) for the nodes below `top` in pre-order until visit
 // returns true; returns whether it did.
 template <typename Visit>
-bool any_descendant(const Node* nodes, NodeId top,
-                    std::vector<NodeId>& ancestors, Visit&& visit) {
+bool any_descendant(const Document& doc, NodeId top,
+                    std::vector<NodeId>& scratch, Visit&& visit) {
   return any_descendant_with_parent(
-      nodes, top, ancestors, [&visit](NodeId id, NodeId) { return visit(id); });
+      doc, top, scratch, [&visit](NodeId id, NodeId) { return visit(id); });
 }
 
 // Calls visit(id) for every node below `top` in pre-order (any_descendant
 // without a stop).
 template <typename Visit>
-void for_each_descendant(const Node* nodes, NodeId top,
-                         std::vector<NodeId>& ancestors, Visit&& visit) {
-  any_descendant(nodes, top, ancestors, [&visit](NodeId id) {
+void for_each_descendant(const Document& doc, NodeId top,
+                         std::vector<NodeId>& scratch, Visit&& visit) {
+  any_descendant(doc, top, scratch, [&visit](NodeId id) {
     visit(id);
     return false;
   });
@@ -315,7 +374,7 @@ bool any_text_piece(const Document& doc, NodeId id,
                     std::vector<NodeId>& ancestors, Visit&& visit) {
   const Node* nodes = doc.nodes;
   if (has_own_value(nodes[id].kind)) return visit(doc.value_view(id));
-  return any_descendant(nodes, id, ancestors, [&](NodeId c) {
+  return any_descendant(doc, id, ancestors, [&](NodeId c) {
     return is_character_data(nodes[c].kind) && visit(doc.value_view(c));
   });
 }

@@ -97,7 +97,7 @@ bool collect(QueryContext& context, NodeId c, Axis axis,
       if (take(c)) return true;
       [[fallthrough]];
     case Axis::Descendant:
-      return any_descendant(nodes, c, walk, take);
+      return any_descendant(context.doc(), c, walk, take);
     case Axis::Parent:
       if (NodeId p = context.parent(c); p != kNoNode) return take(p);
       return false;
@@ -299,7 +299,7 @@ bool admitted_descendants(QueryContext& query_context, NodeId c,
   NodeId last_parent = kNoNode;
   BatchedTicks ticks(query_context);
   const bool out_of_order = any_descendant_with_parent(
-      nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
+      query_context.doc(), c, scratch.walk, [&](NodeId id, NodeId parent) {
         ticks.count();
         if (!match.admits_by_record(nodes[id])) return false;
         if (parent < last_parent) return true;
@@ -404,7 +404,7 @@ bool matching_descendants(QueryContext& query_context, NodeId c,
           : 0;
   BatchedTicks ticks(query_context);
   const bool out_of_order = any_descendant_with_parent(
-      nodes, c, scratch.walk, [&](NodeId id, NodeId parent) {
+      query_context.doc(), c, scratch.walk, [&](NodeId id, NodeId parent) {
         ticks.count();
         if (names && id < ahead_end) {
           __builtin_prefetch(nodes[id + kNameAheadRecords].name);
@@ -496,7 +496,7 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
             continue;
           }
           children(c);
-          for_each_descendant(nodes, c, outer_walk, children);
+          for_each_descendant(query_context.doc(), c, outer_walk, children);
           if (to_parents) {
             for (std::size_t k = start; k < next.size(); ++k) {
               next[k] = query_context.parent(next[k]);
@@ -509,7 +509,7 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
         };
         for (NodeId c : input) {
           apply(c);
-          for_each_descendant(nodes, c, outer_walk, apply);
+          for_each_descendant(query_context.doc(), c, outer_walk, apply);
         }
       }
     } else {
@@ -604,11 +604,12 @@ bool any_path_node(QueryContext& query_context, std::span<const NodeId> context,
     }
     return false;
   };
-  const Node* nodes = query_context.doc().nodes;
   std::vector<NodeId> outer_walk;
   for (NodeId c : input) {
     if (from(c)) return true;
-    if (folded && any_descendant(nodes, c, outer_walk, from)) return true;
+    if (folded && any_descendant(query_context.doc(), c, outer_walk, from)) {
+      return true;
+    }
   }
   return false;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/derived_tables.h"
 #include "core/xml_parser.h"
@@ -37,6 +38,53 @@ TEST(Document, StringValueJoinsDescendantTextInDocumentOrder) {
   for (const Case& c : cases) {
     Document doc = parse(c.xml);
     EXPECT_EQ(string_value(doc, c.id), c.expected) << c.xml << " #" << c.id;
+  }
+}
+
+// Reading a subtree as a run of the table must make the calls that
+// following its links makes, in the same order and with the same parents,
+// from every node whose subtree's end is known, including when a call stops
+// it early.
+TEST(Document, ScanOfASubtreeMatchesTheWalk) {
+  // Past the parser's depth limit, elements are linked but not opened.
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<d>";
+  deep += "x";
+  const std::string docs[] = {
+      "<a k='1' l='2'><b m='3'>t<c/>u</b><d><e><f/></e></d>v</a>",
+      "<?pi x?><r>x</r>tail<s><t/></s>",
+      "<a><b><c>1</c></b><d>2</d></a>3",
+      "<a><x><b/></x><b/></a>",
+      "<a><b>unclosed<c k='v'>more</a></b>text",
+      deep,
+  };
+  using Calls = std::vector<std::pair<NodeId, NodeId>>;
+  for (const std::string& xml : docs) {
+    Document doc = parse(xml);
+    std::vector<NodeId> scratch;
+    for (NodeId top = 1; top < doc.node_count; ++top) {
+      const NodeId end = subtree_end(doc, top);
+      if (end == kNoNode) continue;
+      for (std::size_t stop_after :
+           {std::size_t{1}, std::size_t{3}, static_cast<std::size_t>(-1)}) {
+        Calls walked, scanned;
+        auto record = [&](Calls& calls) {
+          return [&calls, stop_after](NodeId id, NodeId parent) {
+            calls.emplace_back(id, parent);
+            return calls.size() == stop_after;
+          };
+        };
+        const bool walk_stopped = walk_descendants(
+            doc.nodes, top, scratch,
+            [visit = record(walked)](NodeId id, NodeId parent) {
+              return visit(id, parent) ? WalkNext::Stop : WalkNext::Children;
+            });
+        const bool scan_stopped =
+            scan_descendants(doc.nodes, top, end, scratch, record(scanned));
+        EXPECT_EQ(scanned, walked) << xml << " from " << top;
+        EXPECT_EQ(scan_stopped, walk_stopped) << xml << " from " << top;
+      }
+    }
   }
 }
 

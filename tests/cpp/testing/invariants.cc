@@ -83,7 +83,25 @@ std::string check_invariants(const Document& doc, std::size_t source_size) {
   for (NodeId id = 2; id < doc.node_count; ++id) {
     if (!seen[id]) return fault(id, "unreachable");
   }
-  return "";
+  // Records lie in document order, each element's attributes right after
+  // it: queries read subtrees as runs of the table.
+  NodeId expected = 2;
+  std::string order;
+  auto numbered = [&](NodeId id) {
+    if (id != expected++ && order.empty()) {
+      order = fault(id, "not in document order");
+    }
+  };
+  std::vector<NodeId> open;
+  walk_descendants(doc.nodes, kDocumentNode, open, [&](NodeId id, NodeId) {
+    numbered(id);
+    for (NodeId a = doc.nodes[id].first_attribute; a;
+         a = doc.nodes[a].next_sibling) {
+      numbered(a);
+    }
+    return WalkNext::Children;
+  });
+  return order;
 }
 
 namespace {
