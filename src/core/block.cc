@@ -63,19 +63,44 @@ struct CachedBlock {
 class BlockCache {
  public:
   // The smallest held block of at least `bytes` bytes, taken off the list,
-  // or nullptr.
+  // or nullptr. A small request (under kHugeBlockThreshold) takes only a
+  // small block, so that it never takes a large one from the parse that
+  // needs it next.
   void* take(std::size_t bytes) {
+    const bool small = bytes < kHugeBlockThreshold;
     std::lock_guard<std::mutex> lock(mutex_);
     CachedBlock* best = nullptr;
     for (CachedBlock& slot : slots_) {
       if (slot.block != nullptr && slot.bytes >= bytes &&
+          (!small || slot.bytes < kHugeBlockThreshold) &&
           (best == nullptr || slot.bytes < best->bytes)) {
         best = &slot;
       }
     }
     if (best == nullptr) return nullptr;
-    total_ -= best->bytes;
+    forget(*best);
     return std::exchange(*best, CachedBlock{}).block;
+  }
+
+  // Holds `block`, of `bytes` bytes (under kHugeBlockThreshold), when an
+  // empty slot is left and the small blocks held stay within
+  // kSmallBlockCacheBytes; frees it otherwise. A small block never evicts
+  // another block.
+  void put_small(void* block, std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (small_total_ + bytes <= kSmallBlockCacheBytes) {
+        for (CachedBlock& slot : slots_) {
+          if (slot.block == nullptr) {
+            slot = {block, bytes};
+            total_ += bytes;
+            small_total_ += bytes;
+            return;
+          }
+        }
+      }
+    }
+    std::free(block);
   }
 
   // Holds `block` of `bytes` bytes, then evicts the smallest blocks (the new
@@ -111,7 +136,7 @@ class BlockCache {
           evicted[evicted_count++] = incoming.block;
           break;
         }
-        total_ -= smallest->bytes;
+        forget(*smallest);
         evicted[evicted_count++] = std::exchange(*smallest, {}).block;
       }
     }
@@ -126,6 +151,7 @@ class BlockCache {
         dropped[i] = std::exchange(slots_[i], {}).block;
       }
       total_ = 0;
+      small_total_ = 0;
     }
     for (void* block : dropped) std::free(block);
   }
@@ -136,9 +162,16 @@ class BlockCache {
   }
 
  private:
+  // Takes a held block's bytes off the totals (the caller empties the slot).
+  void forget(const CachedBlock& held) {
+    total_ -= held.bytes;
+    if (held.bytes < kHugeBlockThreshold) small_total_ -= held.bytes;
+  }
+
   std::mutex mutex_;
   std::array<CachedBlock, kCacheSlots> slots_{};
   std::size_t total_ = 0;
+  std::size_t small_total_ = 0;  // of blocks under kHugeBlockThreshold
 };
 
 // Never destroyed: a thread still parsing while the process exits must not
@@ -174,6 +207,7 @@ void advise_huge_pages(void* block, std::size_t bytes) {
 
 void* allocate_block(std::size_t bytes) {
   if (bytes < kHugeBlockThreshold) {
+    if (void* reused = cache().take(bytes)) return reused;
     void* block = std::malloc(bytes);
     if (block == nullptr) {
       drop_cached_blocks();
@@ -219,11 +253,13 @@ void* resize_block(void* block, std::size_t bytes) {
 void release_block(void* block) noexcept {
   if (block == nullptr) return;
   const std::size_t bytes = malloc_usable_size(block);
-  if (bytes < kHugeBlockThreshold || blocks_to_system > 0) {
+  if (blocks_to_system > 0) {
     std::free(block);
-    return;
+  } else if (bytes < kHugeBlockThreshold) {
+    cache().put_small(block, bytes);
+  } else {
+    cache().put(block, bytes);
   }
-  cache().put(block, bytes);
 }
 
 BlocksToSystem::BlocksToSystem() noexcept { ++blocks_to_system; }

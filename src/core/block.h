@@ -6,7 +6,8 @@
 // straight back to the system (as glibc does with big blocks), every parse in
 // a loop pays for those faults again; so big blocks, once released, are kept
 // on a small bounded free list and handed to the next request they fit, pages
-// still mapped. The free list is an allocator detail shared by all threads
+// still mapped. Small blocks are kept too, within a bound of their own. The
+// free list is an allocator detail shared by all threads
 // behind one lock: it holds no document state, nothing read from a document
 // survives into the next user of a block (every user writes what it reads),
 // and a request it cannot serve goes to malloc as before.
@@ -27,6 +28,12 @@ inline constexpr std::size_t kHugeBlockThreshold = std::size_t{4} << 20;
 // when every core parses one at a time.
 inline constexpr std::size_t kBlockCacheBytes = std::size_t{256} << 20;
 
+// Of which blocks under kHugeBlockThreshold take at most this many bytes.
+// Small node tables are kept too: a large request to malloc first merges
+// every small chunk that other code (another XML library, say) has freed
+// since, which was measured to double the time of a 20 KB parse.
+inline constexpr std::size_t kSmallBlockCacheBytes = std::size_t{8} << 20;
+
 // The most the free list holds while its largest block has `largest` bytes:
 // the larger of kBlockCacheBytes and `largest` once per core (the cores
 // counted up to the list's 16 slots).
@@ -44,9 +51,10 @@ void* allocate_block(std::size_t bytes);
 void* resize_block(void* block, std::size_t bytes);
 
 // Gives back a block from allocate_block or resize_block (nullptr is
-// ignored). A large one goes on the free list, evicting the smallest blocks
-// held when the list would exceed its bound (unless a BlocksToSystem scope
-// is open on the thread); anything else is freed.
+// ignored). Unless a BlocksToSystem scope is open on the thread, a large one
+// goes on the free list, evicting the smallest blocks held when the list
+// would exceed its bound, and a small one goes there while the list has
+// room for it within kSmallBlockCacheBytes; anything else is freed.
 void release_block(void* block) noexcept;
 
 // While one is alive on a thread, the blocks that thread releases go back to

@@ -1,4 +1,4 @@
-// The free list of large blocks: which requests it serves, its bound, that
+// The free list of blocks: which requests it serves, its bounds, that
 // threads never share a block, and that a reused node table shows nothing of
 // the document that used it before. Blocks are mostly left untouched, so the
 // big ones cost address space rather than memory.
@@ -46,12 +46,35 @@ TEST_F(BlockCacheTest, ReleasedLargeBlockServesTheNextRequestItFits) {
   EXPECT_EQ(allocate_block(6 * kMiB), big);
   release_block(big);
 
-  const std::size_t held = cached_block_bytes();
-  void* small = allocate_block(kHugeBlockThreshold / 2);
-  ASSERT_NE(small, nullptr);
-  release_block(small);  // freed, not held
-  EXPECT_EQ(cached_block_bytes(), held);
   release_block(nullptr);
+}
+
+// Small blocks are held within their own bound, serve small requests only,
+// and never push a large block off the list.
+TEST_F(BlockCacheTest, SmallBlocksAreHeldWithinTheirOwnBound) {
+  void* big = allocate_block(8 * kMiB);
+  ASSERT_NE(big, nullptr);
+  release_block(big);
+  const std::size_t big_held = cached_block_bytes();
+
+  void* small = allocate_block(64 << 10);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(cached_block_bytes(), big_held);  // not served by the large one
+  release_block(small);
+  EXPECT_GT(cached_block_bytes(), big_held);
+  EXPECT_EQ(allocate_block(48 << 10), small);
+  EXPECT_EQ(cached_block_bytes(), big_held);
+  release_block(small);
+
+  std::vector<void*> blocks;
+  for (int i = 0; i < 12; ++i) {
+    blocks.push_back(allocate_block(kHugeBlockThreshold / 2));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  for (void* b : blocks) release_block(b);
+  EXPECT_LE(cached_block_bytes(), big_held + kSmallBlockCacheBytes);
+  EXPECT_EQ(allocate_block(6 * kMiB), big);  // still held
+  release_block(big);
 }
 
 TEST_F(BlockCacheTest, HoldsAtMostTheBound) {
