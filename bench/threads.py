@@ -149,15 +149,15 @@ def _document_rows(ctx, keep, pools, name, tasks):
             list(pools), list(columns),
             lambda n, c: _timed(pools[n], columns[c], tasks),
             ctx.run.reps, ctx.run.max_reps, budget=4.0)
-        samples = {c: {n: by_pool[n][c] for n in pools} for c in columns}
-        reference = _scaling(samples.pop(REFERENCE))
+        scaling = {c: _scaling({n: by_pool[n][c] for n in pools})
+                   for c in columns}
+        reference = scaling.pop(REFERENCE)
         print("  note: lock-free reference work scales "
               + ", ".join(f"{reference[n]:.2f}x with {n} threads"
                           for n in pools if n > 1)
               + " on this machine now")
-        scaling = {c: _scaling(s) for c, s in samples.items()}
         for n in pools:
-            by_name = {c: s[n] for c, s in samples.items()}
+            by_name = {c: s for c, s in by_pool[n].items() if c != REFERENCE}
             row = timing_row(
                 "threads", f"{op} x{tasks}, {n} thread{'s' * (n > 1)}", name,
                 len(data) * tasks, by_name, threads=n, kind=op,

@@ -199,7 +199,7 @@ def parse_file(
     """Parse an XML file into a Document."""
 
 def _cached_block_bytes() -> int:
-    """Bytes of large blocks held on the free list for parses to come."""
+    """Bytes of blocks held on the free list for parses to come."""
 
 def _table_buffers_from_file(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],

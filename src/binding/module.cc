@@ -314,7 +314,7 @@ PYBIND11_MODULE(_morvaxel, m) {
       "content: parse it whole instead.");
   m.def(
       "_cached_block_bytes", [] { return morvaxel::cached_block_bytes(); },
-      "Bytes of large blocks held on the free list for parses to come.");
+      "Bytes of blocks held on the free list for parses to come.");
   m.def(
       "validate",
       [](XmlText xml) {
