@@ -43,7 +43,7 @@ class TestStrArguments:
     @pytest.mark.parametrize("size", ["small", "big"])
     def test_surrogates_are_refused(self, text, size):
         body = big("é") + text if size == "big" else text
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError, match="lone surrogate"):
             _morvaxel.parse(wrap(body))
 
     @settings(max_examples=40, deadline=None)

@@ -42,13 +42,20 @@ class TestParse:
         assert _morvaxel.parse(xml="<a/>").element_count == 1
         assert _morvaxel.Document(xml="<a/>").element_count == 1
 
-    @pytest.mark.parametrize("bad", [1, None, ["<a/>"], memoryview(b"<a/>"), "\ud800"],
-                             ids=["int", "none", "list", "memoryview", "lone-surrogate"])
+    @pytest.mark.parametrize("bad", [1, None, ["<a/>"], memoryview(b"<a/>")],
+                             ids=["int", "none", "list", "memoryview"])
     def test_wrong_types_raise_type_error(self, bad):
         with pytest.raises(TypeError, match="incompatible function arguments"):
             _morvaxel.parse(bad)
         with pytest.raises(TypeError):
             _morvaxel.Document(bad)
+
+    def test_lone_surrogate_is_named(self):
+        # The right type with a character no XML text holds: the message
+        # says which one and where, not that no overload takes a str.
+        for make in (_morvaxel.parse, _morvaxel.Document):
+            with pytest.raises(TypeError, match=r"lone surrogate \(U\+DC00 at index 4\)"):
+                make("<a>é\udc00</a>")
 
     def test_source_outlives_caller_references(self):
         # bytes and str are referenced, a bytearray is copied: none of them

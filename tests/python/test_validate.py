@@ -40,11 +40,15 @@ class TestModule:
         first.append("changed")
         assert _morvaxel.validate("<a>") == [unclosed("a")]
 
-    @pytest.mark.parametrize("bad", [1, None, ["<a/>"], memoryview(b"<a/>"), "\ud800"],
-                             ids=["int", "none", "list", "memoryview", "lone-surrogate"])
+    @pytest.mark.parametrize("bad", [1, None, ["<a/>"], memoryview(b"<a/>")],
+                             ids=["int", "none", "list", "memoryview"])
     def test_wrong_types_raise_type_error(self, bad):
         with pytest.raises(TypeError, match="incompatible function arguments"):
             _morvaxel.validate(bad)
+
+    def test_lone_surrogate_is_named(self):
+        with pytest.raises(TypeError, match=r"lone surrogate \(U\+D800 at index 0\)"):
+            _morvaxel.validate("\ud800")
 
     def test_missing_argument_raises_type_error(self):
         with pytest.raises(TypeError):
