@@ -34,6 +34,10 @@ def _require_dask() -> None:
         ) from err
 
 
+def _as_it_is(doc: Document) -> Document:
+    return doc
+
+
 class _ReadFiles:
     """Reads one partition: the files of one group, concatenated in order.
     Holds the file system, the read options and the metadata's column names;
@@ -56,12 +60,14 @@ class _ReadFiles:
         with self.fs.open(path, "rb") as f:
             return parse(f.read(), decode_references=decode)
 
-    def _one(self, path: str) -> pandas.DataFrame:
+    def _one(self, path: str, last: bool) -> pandas.DataFrame:
         frame_options = dict(self.options)
-        # The document is passed on unnamed, so that it goes (back to the
-        # system) as soon as its columns are out.
+        # The document is passed on unnamed, so that it goes as soon as its
+        # columns are out. Its blocks serve the next file of the group; the
+        # last file's go back to the system.
+        mark = _kept_by_no_one if last else _as_it_is
         return frame_from_document(
-            _kept_by_no_one(self._parse(path, frame_options.pop("decode_references"))),
+            mark(self._parse(path, frame_options.pop("decode_references"))),
             frame_options.pop("xpath"),
             frame_options.pop("columns"),
             attrs_only=frame_options.pop("attrs_only"),
@@ -72,7 +78,7 @@ class _ReadFiles:
     def __call__(self, paths: Sequence[str]) -> pandas.DataFrame:
         import pandas as pd
 
-        frames = [self._one(p) for p in paths]
+        frames = [self._one(p, i == len(paths) - 1) for i, p in enumerate(paths)]
         frame: pandas.DataFrame = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
         if self.columns is None:
             return frame
