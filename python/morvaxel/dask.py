@@ -34,10 +34,6 @@ def _require_dask() -> None:
         ) from err
 
 
-def _as_it_is(doc: Document) -> Document:
-    return doc
-
-
 class _ReadFiles:
     """Reads one partition: the files of one group, concatenated in order.
     Holds the file system, the read options and the metadata's column names;
@@ -49,25 +45,27 @@ class _ReadFiles:
         self.options = options
         self.columns = columns
 
-    def _parse(self, path: str, decode: bool) -> Document:
+    def _parse(self, path: str, decode: bool, last: bool) -> Document:
         from fsspec.implementations.local import LocalFileSystem  # type: ignore[import-untyped]
 
         from _morvaxel import parse, parse_file
 
         if isinstance(self.fs, LocalFileSystem):
             # Read straight into the document's block.
-            return parse_file(path, decode_references=decode)
-        with self.fs.open(path, "rb") as f:
-            return parse(f.read(), decode_references=decode)
+            doc = parse_file(path, decode_references=decode)
+        else:
+            with self.fs.open(path, "rb") as f:
+                doc = parse(f.read(), decode_references=decode)
+        # Its blocks serve the next file of the group; the last file's go
+        # back to the system.
+        return _kept_by_no_one(doc) if last else doc
 
     def _one(self, path: str, last: bool) -> pandas.DataFrame:
         frame_options = dict(self.options)
         # The document is passed on unnamed, so that it goes as soon as its
-        # columns are out. Its blocks serve the next file of the group; the
-        # last file's go back to the system.
-        mark = _kept_by_no_one if last else _as_it_is
+        # columns are out.
         return frame_from_document(
-            mark(self._parse(path, frame_options.pop("decode_references"))),
+            self._parse(path, frame_options.pop("decode_references"), last),
             frame_options.pop("xpath"),
             frame_options.pop("columns"),
             attrs_only=frame_options.pop("attrs_only"),

@@ -3,8 +3,10 @@
 // to CPython's codec, which raises the exact UnicodeDecodeError.
 #include "binding/text_codec.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "binding/without_gil.h"
 #include "core/block.h"
@@ -102,6 +104,20 @@ bool encode_utf8(PyObject* str, Block& out, std::size_t& size) {
     }
     return true;
   });
+}
+
+std::string lone_surrogate_message(PyObject* str) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+  Py_ssize_t at = 0;
+  Py_UCS4 c = 0;
+  for (; at < length; ++at) {
+    c = PyUnicode_READ_CHAR(str, at);
+    if (c >= 0xD800 && c <= 0xDFFF) break;
+  }
+  char code[8];
+  std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+  return "the str holds a lone surrogate (U+" + std::string(code) +
+         " at index " + std::to_string(at) + "), which XML text cannot contain";
 }
 
 }  // namespace morvaxel::binding

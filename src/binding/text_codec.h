@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/block.h"
@@ -39,6 +40,10 @@ pybind11::str to_str(std::string_view bytes);
 // Called with the interpreter lock held, which it lets go while it encodes a
 // large str.
 bool encode_utf8(PyObject* str, Block& out, std::size_t& size);
+
+// Why encode_utf8 refused `str`: its first surrogate code point and where it
+// stands, as a sentence for an error message.
+std::string lone_surrogate_message(PyObject* str);
 
 }  // namespace morvaxel::binding
 

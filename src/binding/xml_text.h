@@ -12,7 +12,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -65,24 +64,6 @@ template <>
 struct type_caster<morvaxel::binding::XmlText> {
   PYBIND11_TYPE_CASTER(morvaxel::binding::XmlText, const_name("str"));
 
-  // A str is the right type even when it holds a lone surrogate, so saying
-  // that no overload takes it would mislead: the message names the
-  // character instead.
-  static std::string lone_surrogate_message(PyObject* str) {
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
-    Py_ssize_t at = 0;
-    Py_UCS4 c = 0;
-    for (; at < length; ++at) {
-      c = PyUnicode_READ_CHAR(str, at);
-      if (c >= 0xD800 && c <= 0xDFFF) break;
-    }
-    char code[8];
-    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
-    return "the str holds a lone surrogate (U+" + std::string(code) +
-           " at index " + std::to_string(at) +
-           "), which XML text cannot contain";
-  }
-
   bool load(handle src, bool /*convert*/) {
     PyObject* obj = src.ptr();
     if (PyUnicode_Check(obj)) {
@@ -91,7 +72,9 @@ struct type_caster<morvaxel::binding::XmlText> {
         std::size_t size = 0;
         morvaxel::binding::Block bytes;
         if (!morvaxel::binding::encode_utf8(obj, bytes, size)) {
-          throw type_error(lone_surrogate_message(obj));
+          // The right type with a character no XML text holds: saying that
+          // no overload takes a str would mislead.
+          throw type_error(morvaxel::binding::lone_surrogate_message(obj));
         }
         value = morvaxel::binding::XmlText(std::move(bytes), size);
         value.already_utf8 = true;

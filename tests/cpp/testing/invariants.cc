@@ -86,22 +86,21 @@ std::string check_invariants(const Document& doc, std::size_t source_size) {
   // Records lie in document order, each element's attributes right after
   // it: queries read subtrees as runs of the table.
   NodeId expected = 2;
-  std::string order;
-  auto numbered = [&](NodeId id) {
-    if (id != expected++ && order.empty()) {
-      order = fault(id, "not in document order");
-    }
+  NodeId misplaced = kNoNode;
+  auto in_order = [&](NodeId id) {
+    if (id != expected++) misplaced = id;
+    return misplaced == kNoNode;
   };
   std::vector<NodeId> open;
   walk_descendants(doc.nodes, kDocumentNode, open, [&](NodeId id, NodeId) {
-    numbered(id);
+    if (!in_order(id)) return WalkNext::Stop;
     for (NodeId a = doc.nodes[id].first_attribute; a;
          a = doc.nodes[a].next_sibling) {
-      numbered(a);
+      if (!in_order(a)) return WalkNext::Stop;
     }
     return WalkNext::Children;
   });
-  return order;
+  return misplaced == kNoNode ? "" : fault(misplaced, "not in document order");
 }
 
 namespace {
