@@ -40,7 +40,7 @@ PyXPath::PyXPath(py::str path, const xpath::CompileOptions& options)
 }
 
 xpath::NodeSet PyXPath::run(const py::handle& target, const Document*& document,
-                            py::object& owner) const {
+                            py::object& owner, PendingHandles* handles) const {
   if (py::isinstance<PyDocument>(target)) {
     if (!query_) throw std::invalid_argument(error_);
     const PyDocument& d = target.cast<const PyDocument&>();
@@ -51,7 +51,11 @@ xpath::NodeSet PyXPath::run(const py::handle& target, const Document*& document,
     return without_gil(document_bytes(d.doc), [&] {
       xpath::QueryContext run(d.doc);
       run.set_interrupt(signals.interrupt());
-      return xpath::evaluate_compiled(run, context, *query_);
+      xpath::NodeSet nodes = xpath::evaluate_compiled(run, context, *query_);
+      if (handles != nullptr) {
+        handles->lay_out(owner, document, nodes, signals.interrupt());
+      }
+      return nodes;
     });
   }
   if (py::isinstance<PyElement>(target)) {
@@ -68,7 +72,11 @@ xpath::NodeSet PyXPath::run(const py::handle& target, const Document*& document,
     return without_gil(document_bytes(*e.document), [&] {
       xpath::QueryContext run(*e.document);
       run.set_interrupt(signals.interrupt());
-      return xpath::evaluate_path(run, context, *path);
+      xpath::NodeSet nodes = xpath::evaluate_path(run, context, *path);
+      if (handles != nullptr) {
+        handles->lay_out(owner, document, nodes, signals.interrupt());
+      }
+      return nodes;
     });
   }
   throw py::type_error("XPath applies to a Document or an Element, not '" +
@@ -78,8 +86,9 @@ xpath::NodeSet PyXPath::run(const py::handle& target, const Document*& document,
 py::list PyXPath::select(const py::handle& target) const {
   const Document* document = nullptr;
   py::object owner;
-  const xpath::NodeSet nodes = run(target, document, owner);
-  return make_handles(owner, document, nodes);
+  PendingHandles handles;
+  const xpath::NodeSet nodes = run(target, document, owner, &handles);
+  return handles.publish(owner, document, nodes);
 }
 
 py::str PyXPath::string(const py::handle& target) const {

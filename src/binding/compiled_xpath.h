@@ -19,6 +19,8 @@
 
 namespace morvaxel::binding {
 
+class PendingHandles;
+
 class PyXPath {
  public:
   // Compiles both forms of `path` with `options`. Throws
@@ -41,9 +43,11 @@ class PyXPath {
 
  private:
   // The nodes `target` selects, with the document they belong to and the
-  // Python object that owns it.
+  // Python object that owns it; their handles are laid out in `handles`
+  // (when given) before the lock is taken back.
   xpath::NodeSet run(const pybind11::handle& target, const Document*& document,
-                     pybind11::object& owner) const;
+                     pybind11::object& owner,
+                     PendingHandles* handles = nullptr) const;
 
   pybind11::str path_object_;
   std::string path_;  // its UTF-8 bytes, as the engine reads them

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "binding/element_handle.h"
 #include "binding/input_encoding.h"
 #include "binding/signal_check.h"
 #include "binding/without_gil.h"
@@ -74,16 +75,21 @@ pybind11::object PyDocument::owner() const {
   return pybind11::cast(this, pybind11::return_value_policy::reference);
 }
 
-xpath::NodeSet PyDocument::query(const std::string& query,
-                                 const xpath::CompileOptions& options) const {
+pybind11::list PyDocument::select(const std::string& query,
+                                  const xpath::CompileOptions& options) const {
   SignalCheck signals;
-  return without_gil(document_bytes(doc), [this, &query, &options, &signals] {
+  const pybind11::object self = owner();
+  PendingHandles handles;
+  const xpath::NodeSet nodes = without_gil(document_bytes(doc), [&] {
     xpath::QueryContext run(doc);
     run.set_interrupt(signals.interrupt());
     const NodeId context[1] = {doc.root};
-    return xpath::evaluate_compiled(
+    xpath::NodeSet result = xpath::evaluate_compiled(
         run, context, xpath::compile_query(query, /*depth=*/0, options));
+    handles.lay_out(self, &doc, result, signals.interrupt());
+    return result;
   });
+  return handles.publish(self, &doc, nodes);
 }
 
 std::string PyDocument::query_string(

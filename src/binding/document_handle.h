@@ -31,11 +31,11 @@ struct PyDocument {
   // The Python object that owns this, for handles that must keep it alive.
   pybind11::object owner() const;
 
-  // The nodes `query`, compiled with `options`, selects; relative queries
-  // start at the root element. Throws what the compiler and the query engine
-  // throw for a refused query.
-  xpath::NodeSet query(const std::string& query,
-                       const xpath::CompileOptions& options = {}) const;
+  // Handles on the nodes `query`, compiled with `options`, selects;
+  // relative queries start at the root element. Throws what the compiler and
+  // the query engine throw for a refused query.
+  pybind11::list select(const std::string& query,
+                        const xpath::CompileOptions& options = {}) const;
 
   // The text of the first node `query` selects (see xpath::node_string), or
   // "" when it selects none.

@@ -87,29 +87,54 @@ bool element_layout_is_simple(PyTypeObject* type) {
   return simple;
 }
 
+// Fewest handles that PendingHandles lays out ahead: a batch takes whole
+// chunks of the handle pool, and the room a short list leaves in its chunk
+// goes to handles made one at a time.
+constexpr std::size_t kLayOutMin = 1024;
+
+#if defined(Py_TRACE_REFS) || defined(Py_REF_DEBUG) || defined(Py_GIL_DISABLED)
+// These builds keep books on every new reference (a list of all objects, a
+// total, per-thread counts) that only the interpreter may write.
+constexpr bool kLayOutSupported = false;
+#else
+constexpr bool kLayOutSupported = true;
+#endif
+
+// Places the value of handle `self` and fills in the simple layout, in
+// memory that is zero past the object header; takes over one reference to
+// `owner`, counted by the caller. Touches no Python state.
+void fill_simple_layout(PyObject* self, PyObject* owner,
+                        const Document* document, NodeId id) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  PyElement* value = new (value_in(self))
+      PyElement{py::reinterpret_steal<py::object>(owner), document, id};
+  inst->simple_layout = true;
+  inst->simple_value_holder[0] = value;
+  new (&inst->simple_value_holder[1]) ElementHolder(value);
+  inst->simple_holder_constructed = true;
+  inst->owned = true;
+}
+
 // A new Element of `type` on node `id`, taking over one reference to
 // `owner` that the caller has already counted.
 PyObject* new_element(PyTypeObject* type, PyObject* owner,
                       const Document* document, NodeId id) {
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
-  auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  PyElement* value = new (value_in(self))
-      PyElement{py::reinterpret_steal<py::object>(owner), document, id};
   if (element_simple_layout) {
     // The rest of the layout is zero from tp_alloc.
-    inst->simple_layout = true;
-    inst->simple_value_holder[0] = value;
-    new (&inst->simple_value_holder[1]) ElementHolder(value);
-    inst->simple_holder_constructed = true;
+    fill_simple_layout(self, owner, document, id);
   } else {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    PyElement* value = new (value_in(self))
+        PyElement{py::reinterpret_steal<py::object>(owner), document, id};
     inst->allocate_layout();
     py::detail::value_and_holder v_h = inst->get_value_and_holder();
     v_h.value_ptr() = value;
     new (std::addressof(v_h.holder<ElementHolder>())) ElementHolder(value);
     v_h.set_holder_constructed();
+    inst->owned = true;
   }
-  inst->owned = true;
   return self;
 }
 
@@ -250,6 +275,76 @@ py::list make_handles(const py::object& owner, const Document* document,
   return make_handles(element_type(), owner, document, ids.data(), ids.size());
 }
 
+PendingHandles::~PendingHandles() {
+  // Nothing was counted for them, so their memory goes back as it is.
+  give_back_slots(handles_.data(), handles_.size());
+}
+
+void PendingHandles::lay_out(const py::object& owner, const Document* document,
+                             const xpath::NodeSet& ids,
+                             const Interrupt* interrupt) {
+  if (!kLayOutSupported || ids.size() < kLayOutMin || !fast_handles()) return;
+  std::vector<void*> slots;
+  try {
+    slots.resize(ids.size());
+  } catch (const std::bad_alloc&) {
+    return;  // publish makes them, and reports a shortage of memory
+  }
+  if (!take_free_slots(slots.size(), slots.data())) return;
+  PyTypeObject* type = element_type_cache;
+  const auto size = static_cast<std::size_t>(type->tp_basicsize);
+  InterruptCounter work(interrupt);
+  try {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (interrupt != nullptr) work.tick();
+      auto* self = static_cast<PyObject*>(slots[i]);
+      std::memset(self, 0, size);
+      // What PyObject_Init writes; the type's and the owner's references
+      // are counted in publish.
+      Py_SET_REFCNT(self, 1);
+      Py_SET_TYPE(self, type);
+      fill_simple_layout(self, owner.ptr(), document, ids[i]);
+    }
+  } catch (...) {
+    give_back_slots(slots.data(), slots.size());
+    throw;
+  }
+  handles_ = std::move(slots);
+}
+
+py::list PendingHandles::publish(const py::object& owner,
+                                 const Document* document,
+                                 const xpath::NodeSet& ids) {
+  if (handles_.empty()) return make_handles(owner, document, ids);
+  const std::vector<void*> handles = std::move(handles_);
+  handles_.clear();
+  adopt_slots(handles.data(), handles.size());
+  // From here each handle is a whole object, freed by its dealloc.
+  const auto count = static_cast<Py_ssize_t>(handles.size());
+  auto* type = reinterpret_cast<PyObject*>(element_type_cache);
+  Py_SET_REFCNT(type, Py_REFCNT(type) + count);
+  PyObject* o = owner.ptr();
+  Py_SET_REFCNT(o, Py_REFCNT(o) + count);
+#if PY_VERSION_HEX >= 0x030D0000
+  // A reference tracer (a memory profiler) hears of every new object.
+  void* tracer_data = nullptr;
+  if (PyRefTracer tracer = PyRefTracer_GetTracer(&tracer_data)) {
+    for (void* h : handles) {
+      tracer(static_cast<PyObject*>(h), PyRefTracer_CREATE, tracer_data);
+    }
+  }
+#endif
+  PyObject* list = PyList_New(count);
+  if (list == nullptr) {
+    for (void* h : handles) Py_DECREF(static_cast<PyObject*>(h));
+    throw py::error_already_set();
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyList_SET_ITEM(list, i, static_cast<PyObject*>(handles[i]));
+  }
+  return py::reinterpret_steal<py::list>(list);
+}
+
 const PyElement* element_of(PyObject* type, PyObject* self) {
   if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) {
     PyErr_Format(PyExc_TypeError, "expected an Element, got '%s'",
@@ -314,15 +409,18 @@ py::str PyElement::to_xml(bool pretty) const {
 py::list PyElement::xpath(const std::string& query,
                           const xpath::CompileOptions& options) const {
   SignalCheck signals;
+  PendingHandles handles;
   xpath::NodeSet result = without_gil(document_bytes(*document), [&] {
     const xpath::LocationPath path =
         xpath::compile_location_path(query, /*depth=*/0, options);
     xpath::QueryContext run(*document);
     run.set_interrupt(signals.interrupt());
     xpath::NodeSet context{id};
-    return xpath::evaluate_path(run, context, path);
+    xpath::NodeSet nodes = xpath::evaluate_path(run, context, path);
+    handles.lay_out(owner, document, nodes, signals.interrupt());
+    return nodes;
   });
-  return make_handles(owner, document, result);
+  return handles.publish(owner, document, result);
 }
 
 py::object PyElement::namespace_uri() const {

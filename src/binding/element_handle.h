@@ -22,6 +22,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binding/initialised.h"
 #include "core/document.h"
@@ -98,6 +99,40 @@ pybind11::list make_handles(PyTypeObject* type, const pybind11::object& owner,
                             const Document* document, const NodeId* ids,
                             std::size_t count,
                             const Interrupt* interrupt = nullptr);
+
+// Handles for a query's node list, laid out before the interpreter lock is
+// taken back. Made with the lock held; lay_out then runs where the query
+// ran, without the lock, writing each handle into memory of the handle pool
+// that no other thread sees yet; publish, with the lock held again, counts
+// the references of all of them at once and puts them in a list. So a
+// result of many nodes costs the lock little more than its list, and
+// threads querying at once wait less for each other. Lists too short for it
+// to pay, and interpreters whose reference counting lay_out cannot mirror
+// (debug, free-threaded builds), get their handles the usual way in
+// publish.
+class PendingHandles {
+ public:
+  PendingHandles() = default;
+  PendingHandles(const PendingHandles&) = delete;
+  PendingHandles& operator=(const PendingHandles&) = delete;
+  // Gives back handles laid out and never published.
+  ~PendingHandles();
+
+  // Lays out the handles for `ids` on `document`, owned by `owner`, with or
+  // without the lock; touches no Python object. Polls `interrupt` (when
+  // given) as make_handles does; what its check throws passes through, with
+  // nothing laid out.
+  void lay_out(const pybind11::object& owner, const Document* document,
+               const xpath::NodeSet& ids, const Interrupt* interrupt);
+
+  // With the lock held: one new Element per entry of `ids`, in order, those
+  // laid out for the same arguments or made now.
+  pybind11::list publish(const pybind11::object& owner,
+                         const Document* document, const xpath::NodeSet& ids);
+
+ private:
+  std::vector<void*> handles_;
+};
 
 // The getter of a hot property: given the Element type (`type`) and a
 // handle, the property's value.

@@ -1,5 +1,5 @@
 // The engine's value is converted after the lock is taken back, each kind by
-// the same routes the other query methods use (make_handles, to_str).
+// the same routes the other query methods use (PendingHandles, to_str).
 #include "binding/expression_value.h"
 
 #include <variant>
@@ -20,15 +20,20 @@ ExpressionValue evaluate_expression(const py::object& owner,
                                     const std::string& text,
                                     const xpath::CompileOptions& options) {
   SignalCheck signals;
+  PendingHandles handles;
   const xpath::XPathValue value = without_gil(document_bytes(document), [&] {
     const xpath::ExprPtr expr = xpath::compile_value_expression(text, options);
     xpath::QueryContext run(document);
     run.set_interrupt(signals.interrupt());
-    return xpath::evaluate_value(run, context, *expr);
+    xpath::XPathValue v = xpath::evaluate_value(run, context, *expr);
+    if (const auto* nodes = std::get_if<xpath::NodeSet>(&v)) {
+      handles.lay_out(owner, &document, *nodes, signals.interrupt());
+    }
+    return v;
   });
   py::object result;
   if (const auto* nodes = std::get_if<xpath::NodeSet>(&value)) {
-    result = make_handles(owner, &document, *nodes);
+    result = handles.publish(owner, &document, *nodes);
   } else if (const auto* string = std::get_if<std::string>(&value)) {
     result = to_str(*string);
   } else if (const auto* number = std::get_if<double>(&value)) {

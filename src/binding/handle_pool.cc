@@ -5,11 +5,15 @@
 // freed slot or the next never-used one; a chunk that fills up leaves the
 // list of chunks with room and rejoins it at the back when a slot is freed.
 // An empty chunk is reset and kept (up to kHandlePoolKeptBytes in all) or
-// freed.
+// freed. A batch laid out without the interpreter lock fills kept or new
+// chunks front to back, so that only its last chunk can have room left when
+// it joins the lists.
 #include "binding/handle_pool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace morvaxel::binding {
 namespace {
@@ -30,11 +34,14 @@ constexpr std::size_t kHeaderBytes =
     (sizeof(Chunk) + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
 
 std::size_t slot_bytes = kSlotAlign;
+// Guarded by the interpreter lock.
 Chunk* with_room = nullptr;  // the first chunk with room
 Chunk* with_room_last = nullptr;
+// Guarded by kept_mutex: taken from without the interpreter lock too.
+std::mutex kept_mutex;
 Chunk* kept = nullptr;  // empty chunks, linked through `next`
 std::size_t kept_count = 0;
-std::size_t chunk_count = 0;
+std::atomic<std::size_t> chunk_count{0};
 
 char* chunk_end(Chunk* chunk) {
   return reinterpret_cast<char*>(chunk) + kChunkBytes;
@@ -80,19 +87,45 @@ void unlink(Chunk* chunk) {
   chunk->prev = chunk->next = nullptr;
 }
 
-// A kept chunk, or a new one; nullptr when the system refuses.
+// A kept chunk, or a new one, reset; nullptr when the system refuses.
 Chunk* take_chunk() {
-  Chunk* chunk = kept;
-  if (chunk != nullptr) {
-    kept = chunk->next;
-    --kept_count;
-  } else {
+  Chunk* chunk = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(kept_mutex);
+    chunk = kept;
+    if (chunk != nullptr) {
+      kept = chunk->next;
+      --kept_count;
+    }
+  }
+  if (chunk == nullptr) {
     chunk = static_cast<Chunk*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
     if (chunk == nullptr) return nullptr;
-    ++chunk_count;
+    chunk_count.fetch_add(1, std::memory_order_relaxed);
   }
   reset(chunk);
   return chunk;
+}
+
+// An empty chunk, on no list, kept for reuse or freed.
+void drop_chunk(Chunk* chunk) {
+  {
+    std::lock_guard<std::mutex> guard(kept_mutex);
+    if (kept_count * kChunkBytes < kHandlePoolKeptBytes) {
+      reset(chunk);
+      chunk->next = kept;
+      kept = chunk;
+      ++kept_count;
+      return;
+    }
+  }
+  chunk_count.fetch_sub(1, std::memory_order_relaxed);
+  std::free(chunk);
+}
+
+bool has_room(Chunk* chunk) {
+  return chunk->freed != nullptr || chunk_end(chunk) - chunk->unused >=
+                                        static_cast<std::ptrdiff_t>(slot_bytes);
 }
 
 }  // namespace
@@ -117,10 +150,7 @@ void* allocate_handle_slot() noexcept {
     chunk->unused += slot_bytes;
   }
   ++chunk->live;
-  if (chunk->freed == nullptr && chunk_end(chunk) - chunk->unused <
-                                     static_cast<std::ptrdiff_t>(slot_bytes)) {
-    unlink(chunk);
-  }
+  if (!has_room(chunk)) unlink(chunk);
   return slot;
 }
 
@@ -130,20 +160,49 @@ void release_handle_slot(void* slot) noexcept {
   chunk->freed = slot;
   if (--chunk->live == 0) {
     if (chunk->has_room) unlink(chunk);
-    if (kept_count * kChunkBytes < kHandlePoolKeptBytes) {
-      reset(chunk);
-      chunk->next = kept;
-      kept = chunk;
-      ++kept_count;
-    } else {
-      --chunk_count;
-      std::free(chunk);
-    }
+    drop_chunk(chunk);
     return;
   }
   if (!chunk->has_room) push_back(chunk);
 }
 
-std::size_t handle_pool_bytes() noexcept { return chunk_count * kChunkBytes; }
+bool take_free_slots(std::size_t count, void** slots) noexcept {
+  std::size_t taken = 0;
+  while (taken < count) {
+    Chunk* chunk = take_chunk();
+    if (chunk == nullptr) {
+      give_back_slots(slots, taken);
+      return false;
+    }
+    while (taken < count && chunk_end(chunk) - chunk->unused >=
+                                static_cast<std::ptrdiff_t>(slot_bytes)) {
+      slots[taken++] = chunk->unused;
+      chunk->unused += slot_bytes;
+      ++chunk->live;
+    }
+  }
+  return true;
+}
+
+void adopt_slots(void* const* slots, std::size_t count) noexcept {
+  // Every chunk but the last was filled; the last joins the chunks with
+  // room if it has any.
+  if (count == 0) return;
+  Chunk* last = chunk_of(slots[count - 1]);
+  if (has_room(last)) push_back(last);
+}
+
+void give_back_slots(void* const* slots, std::size_t count) noexcept {
+  // The chunks were filled in order, so each one's slots are a run.
+  for (std::size_t i = 0; i < count;) {
+    Chunk* chunk = chunk_of(slots[i]);
+    while (i < count && chunk_of(slots[i]) == chunk) ++i;
+    drop_chunk(chunk);
+  }
+}
+
+std::size_t handle_pool_bytes() noexcept {
+  return chunk_count.load(std::memory_order_relaxed) * kChunkBytes;
+}
 
 }  // namespace morvaxel::binding

@@ -92,9 +92,7 @@ PYBIND11_MODULE(_morvaxel, m) {
           "xpath",
           [](const PyDocument& self, const std::string& query,
              const py::object& namespaces, bool strict) {
-            return morvaxel::binding::make_handles(
-                self.owner(), &self.doc,
-                self.query(query, query_options(namespaces, strict)));
+            return self.select(query, query_options(namespaces, strict));
           },
           py::arg("query"), py::pos_only(), py::kw_only(),
           py::arg("namespaces") = py::none(), py::arg("strict") = false,

@@ -47,6 +47,9 @@ CALLS = {
     "Document.xpath": lambda doc, path: doc.xpath("//item[name = 'n39999']"),
     "Document.xpath_string": lambda doc, path: doc.xpath_string("//item[@id = '39999']"),
     "Element.xpath": lambda doc, path: doc.root.xpath("item[@kind = '7']"),
+    # Long results: their handles are laid out before the lock is taken back.
+    "Document.xpath, many nodes": lambda doc, path: doc.xpath("//name"),
+    "Element.xpath, many nodes": lambda doc, path: doc.root.xpath("item[@kind = '1']"),
     "XPath on a Document": lambda doc, path: FIND_LAST(doc),
     "XPath on an Element": lambda doc, path: FIND_LAST(doc.root),
     "Document.evaluate": lambda doc, path: doc.evaluate("count(//item[name = 'n39999'])"),

@@ -4,7 +4,9 @@ mean the same thing."""
 
 import gc
 import random
+import sys
 import threading
+import tracemalloc
 
 import pytest
 
@@ -111,6 +113,63 @@ class TestHandles:
         assert [h.text for h in handles] == ["x", "y"]
         assert [h.text for h in text] == ["x", "y"]
         assert [h.text for h in attrs] == ["1", "2"]
+
+
+LONG = "<r>" + "".join(f'<item id="{k}"><b>{k}</b></item>' for k in range(3000)) + "</r>"
+FIRST_ITEMS = _morvaxel.XPath("item")
+# Every way a query returns a list of handles, each selecting the 3000 items.
+SELECT_ITEMS = {
+    "Document.xpath": lambda doc: doc.xpath("//item"),
+    "Element.xpath": lambda doc: doc.root.xpath("item"),
+    "XPath on a Document": lambda doc: FIRST_ITEMS(doc),
+    "XPath on an Element": lambda doc: FIRST_ITEMS(doc.root),
+    "Document.evaluate": lambda doc: doc.evaluate("//b/.."),
+    "Element.evaluate": lambda doc: doc.root.evaluate("item[b]"),
+}
+
+
+class TestLongResults:
+    """Thousands of handles are laid out before the lock is taken back, and
+    counted all at once: they must be the handles that are made one at a
+    time (children), each holding one reference to its document and type."""
+
+    @pytest.mark.parametrize("select", SELECT_ITEMS.values(), ids=SELECT_ITEMS.keys())
+    def test_same_handles_as_made_one_at_a_time(self, select):
+        doc = _morvaxel.parse(LONG)
+        result = select(doc)
+        assert type(result) is list
+        assert [h.to_xml() for h in result] == [c.to_xml() for c in doc.root.children]
+        assert result[0].parent.name == "r" and result[-1].attr("id") == "2999"
+
+    def test_each_handle_counts_one_reference_to_document_and_type(self):
+        doc = _morvaxel.parse(LONG)
+        base = (sys.getrefcount(doc), sys.getrefcount(_morvaxel.Element))
+        held = [select(doc) for select in SELECT_ITEMS.values()]
+        made = 3000 * len(held)
+        assert (sys.getrefcount(doc), sys.getrefcount(_morvaxel.Element)) == (
+            base[0] + made, base[1] + made)
+        del held
+        assert (sys.getrefcount(doc), sys.getrefcount(_morvaxel.Element)) == base
+
+    def test_handles_outlive_the_document_name_and_later_batches(self):
+        held = _morvaxel.parse(LONG).xpath("//item")
+        gc.collect()
+        # Later batches reuse the memory of dropped ones, never of live ones.
+        for _ in range(5):
+            _morvaxel.parse(LONG).xpath("//b")
+        kept = _morvaxel.parse(LONG).xpath("//b")
+        assert [h.attr("id") for h in held] == [str(k) for k in range(3000)]
+        assert [h.text for h in kept] == [str(k) for k in range(3000)]
+
+    def test_with_tracemalloc_tracing(self):
+        doc = _morvaxel.parse(LONG)
+        tracemalloc.start()
+        try:
+            result = doc.xpath("//b")
+            assert len(result) == 3000 and result[-1].text == "2999"
+            del result
+        finally:
+            tracemalloc.stop()
 
 
 class TestSemantics:
