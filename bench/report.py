@@ -476,20 +476,28 @@ def table_input(result):
                    "lxml time / its UTF-8 time", "Morvaxel over lxml"], body)
 
 
+# The thread pool's operations (row kinds) and their names in the table.
+THREAD_OPERATIONS = {
+    "parse": "parse",
+    "query": "query, one tree shared",
+    "query-own": "query, separate trees",
+}
+
+
 def table_threads(result):
     rows = [r for r in result["rows"] if r["section"] == "threads"]
     counts = sorted({r["threads"] for r in rows})
     # Results from before the reference was measured have no such column.
     reference = any("reference_scaling" in r for r in rows)
     body = []
-    for kind in ("parse", "query"):
+    for kind, label in THREAD_OPERATIONS.items():
         for doc in _docs(rows, "threads"):
             by_count = {r["threads"]: r for r in rows
                         if r["kind"] == kind and r["doc"] == doc}
             if not by_count:
                 continue
             shape = doc.partition("_")[0]
-            cells = [kind, f"{shape}, {doc_label(doc, set())}"]
+            cells = [label, f"{shape}, {doc_label(doc, set())}"]
             for n in counts[1:]:
                 r = by_count.get(n, {})
                 cells += [f"{v:.2f}x" if (v := r.get("scaling", {}).get(c))

@@ -5,8 +5,13 @@ os.cpu_count() threads, Morvaxel and lxml side by side in one run.
 
 Each operation is a batch of tasks over the same documents, handed to a
 ThreadPoolExecutor: parse(bytes) of every document (trees dropped as they
-come), and a query of the shape on one tree per contender that every thread
-shares. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
+come), a query of the shape on one tree per contender that every thread
+shares, and the same query on separate trees (task i on tree i mod k, with
+k the largest pool, at most four), as when each thread has a document of
+its own. The two query rows differ where a tree outgrows the cache: threads
+walking one tree in step share each other's cache misses, which lets a
+library whose tree is large scale past the machine's ceiling on the shared
+tree. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
 batch) and at the main size (50 MB, 4 tasks; 256 KB and 16 tasks with
 --quick). Beside the contenders, the same pools run lock-free reference
 work (SHA-256, which releases the interpreter lock): on a machine that
@@ -48,6 +53,10 @@ QUERIES = {
 }
 # The column of the lock-free reference work among the contenders' samples.
 REFERENCE = "lock-free reference"
+# Operations, in the order they run and are tabled.
+OPERATIONS = ("parse", "query", "query-own")
+# Trees per contender for "query-own" at most: 50 MB trees are large.
+OWN_TREES = 4
 
 
 def thread_counts():
@@ -119,20 +128,24 @@ def _document_rows(ctx, keep, pools, name, tasks):
     data = ctx.data(name)
     shape = name.partition("_")[0]
     query = QUERIES[shape]
-    trees = {c.name: parsed(c, data) for c in keep}
-    counts_found = {c.name: c.xpath(trees[c.name], query) for c in keep}
+    copies = max(1, min(max(pools), OWN_TREES))
+    trees = {c.name: [parsed(c, data) for _ in range(copies)] for c in keep}
+    counts_found = {c.name: c.xpath(trees[c.name][0], query) for c in keep}
     if len(set(counts_found.values())) > 1:
         print(f"  note: result counts differ for {query} on {name}: "
               f"{counts_found}")
-    for op in ("parse", "query"):
+    for op in OPERATIONS:
         columns = {}
         for c in keep:
             if op == "parse":
                 def task(_, c=c):
                     c.parse_bytes(data)
-            else:
-                def task(_, c=c, tree=trees[c.name]):
+            elif op == "query":
+                def task(_, c=c, tree=trees[c.name][0]):
                     return c.xpath(tree, query)
+            else:
+                def task(i, c=c, own=trees[c.name]):
+                    return c.xpath(own[i % len(own)], query)
             columns[c.name] = task
         columns[REFERENCE] = _reference_task(len(data))
         # One untimed batch of each on every pool: a pool starts a thread
