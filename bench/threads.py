@@ -9,9 +9,8 @@ come), a query of the shape on one tree per contender that every thread
 shares, and the same query on separate trees (task i on tree i mod k, with
 k the largest pool, at most four), as when each thread has a document of
 its own. The two query rows differ where a tree outgrows the cache: threads
-walking one tree in step share each other's cache misses, which lets a
-library whose tree is large scale past the machine's ceiling on the shared
-tree. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
+walking one tree in step share each other's cache misses, which helps most
+the library whose tree is largest. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
 batch) and at the main size (50 MB, 4 tasks; 256 KB and 16 tasks with
 --quick). Beside the contenders, the same pools run lock-free reference
 work (SHA-256, which releases the interpreter lock): on a machine that
