@@ -174,8 +174,7 @@ bool take_free_slots(std::size_t count, void** slots) noexcept {
       give_back_slots(slots, taken);
       return false;
     }
-    while (taken < count && chunk_end(chunk) - chunk->unused >=
-                                static_cast<std::ptrdiff_t>(slot_bytes)) {
+    while (taken < count && has_room(chunk)) {
       slots[taken++] = chunk->unused;
       chunk->unused += slot_bytes;
       ++chunk->live;

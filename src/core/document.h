@@ -248,6 +248,16 @@ enum class WalkNext : std::uint8_t {
   Stop,          // end the walk
 };
 
+// Asks for the cache line `bytes` past `p`. The address may lie past the
+// end of the table or text that `p` is in, which a prefetch may touch but a
+// pointer may not, so it is computed in integers.
+template <bool kWrite = false>
+inline void prefetch_ahead(const void* p, std::uintptr_t bytes) {
+  __builtin_prefetch(reinterpret_cast<const void*>(
+                         reinterpret_cast<std::uintptr_t>(p) + bytes),
+                     kWrite ? 1 : 0);
+}
+
 // How far ahead of the node it visits walk_descendants asks for records.
 inline constexpr std::uintptr_t kWalkPrefetchBytes = 512;
 // How far ahead of the record it reads scan_descendants asks for records.
@@ -269,10 +279,8 @@ bool walk_descendants(const Node* nodes, NodeId top,
     // A parser lays nodes out in document order, so the walk's next nodes
     // usually lie just after this one: asking for them now keeps the walk,
     // which learns each next id only from the record before, from waiting
-    // on memory at every node. (Integer arithmetic: the address may lie past
-    // the table, which a prefetch may touch but a pointer may not.)
-    __builtin_prefetch(reinterpret_cast<const void*>(
-        reinterpret_cast<std::uintptr_t>(nodes + cur) + kWalkPrefetchBytes));
+    // on memory at every node.
+    prefetch_ahead(nodes + cur, kWalkPrefetchBytes);
     const WalkNext next = visit(cur, parent);
     if (next == WalkNext::Stop) return true;
     const Node& n = nodes[cur];
@@ -309,8 +317,7 @@ bool scan_descendants(const Node* nodes, NodeId top, NodeId end,
     // The hardware's own prefetch of a forward run was measured to fall
     // behind this; the scan, quicker per record than the walk, asks further
     // ahead.
-    __builtin_prefetch(reinterpret_cast<const void*>(
-        reinterpret_cast<std::uintptr_t>(nodes + id) + kScanPrefetchBytes));
+    prefetch_ahead(nodes + id, kScanPrefetchBytes);
     const Node& n = nodes[id];
     if (n.kind == NodeKind::Attribute) continue;
     while (id >= parent_end) {

@@ -73,16 +73,7 @@ inline bool is_class(char c, std::uint8_t cls) {
 // at each 4 KiB page of the input; asking 4 KiB ahead hides most of that
 // wait (measured: a megabyte parsed after other work 15% faster, 50 MB
 // documents 4-12%).
-constexpr std::size_t kPrefetchBytes = 4096;
-constexpr NodeId kPrefetchNodes = 4096 / sizeof(Node);
-
-// Asks for the line at `offset` bytes into `base`. The address may lie past
-// the end (a prefetch never faults), so it is computed as an integer.
-template <bool kWrite = false>
-inline void prefetch(const void* base, std::size_t offset) {
-  const auto address = reinterpret_cast<std::uintptr_t>(base) + offset;
-  __builtin_prefetch(reinterpret_cast<const void*>(address), kWrite ? 1 : 0);
-}
+constexpr std::uintptr_t kPrefetchBytes = 4096;
 
 struct Level {
   NodeId parent;
@@ -170,8 +161,7 @@ NodeId Parser::new_node(NodeKind kind) {
     doc_.node_capacity = capacity;
   }
   NodeId id = next_++;
-  prefetch</*kWrite=*/true>(doc_.nodes,
-                            (std::size_t{id} + kPrefetchNodes) * sizeof(Node));
+  prefetch_ahead</*kWrite=*/true>(doc_.nodes + id, kPrefetchBytes);
   Node& n = doc_.nodes[id];
   std::memset(&n, 0, sizeof(Node));
   n.kind = kind;
@@ -385,7 +375,7 @@ Document Parser::run() {
   stack_[0] = {kDocumentNode, kNoNode};
 
   while (text_start_ < size_) {
-    prefetch(data_, text_start_ + kPrefetchBytes);
+    prefetch_ahead(data_ + text_start_, kPrefetchBytes);
     std::size_t lt = find(text_start_, '<');
     work_.tick(1 + static_cast<std::int64_t>((lt - text_start_) /
                                              InterruptCounter::kBytesPerUnit));
