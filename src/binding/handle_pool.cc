@@ -7,13 +7,16 @@
 // An empty chunk is reset and kept (up to kHandlePoolKeptBytes in all) or
 // freed. A batch laid out without the interpreter lock fills kept or new
 // chunks front to back, so that only its last chunk can have room left when
-// it joins the lists.
+// it joins the lists. The mutex is held across fork, since a thread laying
+// out handles takes it while another may fork.
 #include "binding/handle_pool.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+
+#include "core/fork_lock.h"
 
 namespace morvaxel::binding {
 namespace {
@@ -39,6 +42,7 @@ Chunk* with_room = nullptr;  // the first chunk with room
 Chunk* with_room_last = nullptr;
 // Guarded by kept_mutex: taken from without the interpreter lock too.
 std::mutex kept_mutex;
+[[maybe_unused]] const int kept_mutex_forks = hold_across_fork<kept_mutex>();
 Chunk* kept = nullptr;  // empty chunks, linked through `next`
 std::size_t kept_count = 0;
 std::atomic<std::size_t> chunk_count{0};

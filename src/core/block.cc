@@ -4,8 +4,10 @@
 //
 // The free list is a handful of slots under one mutex; a parse takes and
 // gives back two or three blocks, so the lock is never contended for long,
-// and blocks leave it for munmap outside the lock. A block's size is read
-// back from the allocator (malloc_usable_size), so callers need not carry it.
+// and blocks leave it for munmap outside the lock. Threads parsing without
+// the interpreter lock take it while Python code in another thread may fork,
+// so it is held across fork (core/fork_lock.h). A block's size is read back
+// from the allocator (malloc_usable_size), so callers need not carry it.
 // Large requests are rounded up to one of eight sizes per doubling: a loop
 // over documents of nearly the same length then asks for the same sizes and
 // reuses its blocks, and the few bytes of rounding are address space only.
@@ -24,11 +26,17 @@
 #include <thread>
 #include <utility>
 
+#include "core/fork_lock.h"
+
 namespace morvaxel {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kCacheSlots = 16;
+
+// Guards the free list (BlockCache); a namespace-level object so that it can
+// be held across fork.
+std::mutex cache_mutex;
 
 void advise_huge(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -68,7 +76,7 @@ class BlockCache {
   // needs it next.
   void* take(std::size_t bytes) {
     const bool small = bytes < kHugeBlockThreshold;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(cache_mutex);
     CachedBlock* best = nullptr;
     for (CachedBlock& slot : slots_) {
       if (slot.block != nullptr && slot.bytes >= bytes &&
@@ -88,7 +96,7 @@ class BlockCache {
   // another block.
   void put_small(void* block, std::size_t bytes) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(cache_mutex);
       if (small_total_ + bytes <= kSmallBlockCacheBytes) {
         for (CachedBlock& slot : slots_) {
           if (slot.block == nullptr) {
@@ -110,7 +118,7 @@ class BlockCache {
     std::array<void*, kCacheSlots + 1> evicted{};
     std::size_t evicted_count = 0;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(cache_mutex);
       CachedBlock incoming{block, bytes};
       for (;;) {
         CachedBlock* smallest = nullptr;
@@ -146,7 +154,7 @@ class BlockCache {
   void drop() {
     std::array<void*, kCacheSlots> dropped{};
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(cache_mutex);
       for (std::size_t i = 0; i < kCacheSlots; ++i) {
         dropped[i] = std::exchange(slots_[i], {}).block;
       }
@@ -157,7 +165,7 @@ class BlockCache {
   }
 
   std::size_t bytes() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(cache_mutex);
     return total_;
   }
 
@@ -168,7 +176,6 @@ class BlockCache {
     if (held.bytes < kHugeBlockThreshold) small_total_ -= held.bytes;
   }
 
-  std::mutex mutex_;
   std::array<CachedBlock, kCacheSlots> slots_{};
   std::size_t total_ = 0;
   std::size_t small_total_ = 0;  // of blocks under kHugeBlockThreshold
@@ -177,7 +184,10 @@ class BlockCache {
 // Never destroyed: a thread still parsing while the process exits must not
 // find the list gone.
 BlockCache& cache() {
-  static BlockCache* const instance = new BlockCache;
+  static BlockCache* const instance = [] {
+    hold_across_fork<cache_mutex>();
+    return new BlockCache;
+  }();
   return *instance;
 }
 

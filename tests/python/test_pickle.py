@@ -4,12 +4,14 @@ process pools give back equal documents and handles on the same nodes."""
 import copy
 import multiprocessing
 import pickle
+import subprocess
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
 import pytest
 
 import _morvaxel
+from package_under_test import subprocess_env
 
 XML = '<r><a id="1">x &amp; y</a><a id="2">é<b/></a><!-- c --></r>'
 
@@ -156,3 +158,50 @@ class TestProcesses:
         with multiprocessing.get_context("fork").Pool(2) as pool:
             docs = pool.map(_morvaxel.parse, [XML] * 3)
         assert [looks(d) for d in docs] == [looks(_morvaxel.parse(XML))] * 3
+
+    def test_fork_while_other_threads_parse_and_query(self):
+        # Threads parsing and querying without the interpreter lock take the
+        # allocator's locks; a child forked at that moment must still be
+        # able to parse and query. Each child that hangs is killed.
+        child = subprocess.run([sys.executable, "-c", FORK_CHILD], env=subprocess_env(),
+                               capture_output=True, text=True, timeout=300)
+        assert child.returncode == 0, child.stdout + child.stderr
+
+
+FORK_CHILD = """
+import os, threading, time, warnings
+import _morvaxel
+warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads
+mid = b"<r>" + b"<i a='1'>x</i>" * 400 + b"</r>"  # parsed without the lock
+listed = _morvaxel.parse(b"<r>" + b"<i/>" * 1100 + b"</r>")  # handles laid out too
+stop = threading.Event()
+def work():
+    while not stop.is_set():
+        _morvaxel.parse(mid)
+        listed.xpath("//i")
+threads = [threading.Thread(target=work) for _ in range(2)]
+for t in threads:
+    t.start()
+try:
+    for attempt in range(1000):
+        pid = os.fork()
+        if pid == 0:
+            ok = len(_morvaxel.parse(b"<r>" + b"<i/>" * 3000 + b"</r>").xpath("//i")) == 3000
+            os._exit(0 if ok and _morvaxel.parse(mid).element_count == 401 else 3)
+        deadline = time.monotonic() + 20
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                raise SystemExit(f"child {attempt} hung")
+            time.sleep(0.001)
+        if status != 0:
+            raise SystemExit(f"child {attempt} failed: status {status}")
+finally:
+    stop.set()
+    for t in threads:
+        t.join()
+"""
