@@ -104,6 +104,13 @@ class Parser {
     return p;
   }
   std::size_t skip_name(std::size_t p) const {
+    // Names are short and most lie well inside the input: where eight bytes
+    // remain, the bound is checked once for all of them.
+    while (p + 8 <= size_) {
+      for (int k = 0; k < 8; ++k, ++p) {
+        if (!is_class(data_[p], kNameChar)) return p;
+      }
+    }
     while (p < size_ && is_class(data_[p], kNameChar)) ++p;
     return p;
   }
