@@ -91,7 +91,9 @@ void check_round_trip(std::string_view text, const Reference& ref) {
   }
   check(size == text.size(), "encoded size differs from the input's");
   std::string back(size, '\0');
-  morvaxel::encode_utf8_units(units.data(), units.size(), back.data());
+  check(morvaxel::encode_utf8_units(units.data(), units.size(), back.data()) ==
+            size,
+        "encoding writes other than its counted size");
   check(back == text, "encoding does not give back the input");
 }
 
@@ -112,7 +114,9 @@ void check_units(const std::uint8_t* data, std::size_t size,
   check(ok == !surrogate, "surrogates and only they have no encoding");
   if (!ok) return;
   std::string text(encoded, '\0');
-  morvaxel::encode_utf8_units(units.data(), units.size(), text.data());
+  check(morvaxel::encode_utf8_units(units.data(), units.size(), text.data()) ==
+            encoded,
+        "encoding writes other than its counted size");
   const morvaxel::Utf8Scan s = morvaxel::scan_utf8(text);
   check(s.valid && s.chars == units.size(), "encoded units do not scan back");
 }

@@ -168,7 +168,8 @@ bool encoded_size(const Unit* data, std::size_t n, std::size_t& size) {
 }
 
 template <typename Unit>
-void encode(const Unit* data, std::size_t n, Byte* out) {
+std::size_t encode(const Unit* data, std::size_t n, Byte* out) {
+  Byte* const start = out;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t c = data[i];
     if (c < 0x80) {
@@ -187,10 +188,12 @@ void encode(const Unit* data, std::size_t n, Byte* out) {
       *out++ = static_cast<Byte>(0x80 | (c & 0x3F));
     }
   }
+  return static_cast<std::size_t>(out - start);
 }
 
 // Latin-1 text is mostly ASCII: copy ASCII runs 16 bytes at a time.
-void encode_latin1(const Byte* data, std::size_t n, Byte* out) {
+std::size_t encode_latin1(const Byte* data, std::size_t n, Byte* out) {
+  Byte* const start = out;
   std::size_t i = 0;
   while (i < n) {
     if (i + 16 <= n && high_bits16(data + i) == 0) {
@@ -207,6 +210,7 @@ void encode_latin1(const Byte* data, std::size_t n, Byte* out) {
       *out++ = static_cast<Byte>(0x80 | (c & 0x3F));
     }
   }
+  return static_cast<std::size_t>(out - start);
 }
 
 }  // namespace
@@ -266,14 +270,17 @@ bool utf8_size_of_units(const std::uint32_t* units, std::size_t n,
   return encoded_size(units, n, size);
 }
 
-void encode_utf8_units(const std::uint8_t* units, std::size_t n, char* out) {
-  encode_latin1(units, n, reinterpret_cast<Byte*>(out));
+std::size_t encode_utf8_units(const std::uint8_t* units, std::size_t n,
+                              char* out) {
+  return encode_latin1(units, n, reinterpret_cast<Byte*>(out));
 }
-void encode_utf8_units(const std::uint16_t* units, std::size_t n, char* out) {
-  encode(units, n, reinterpret_cast<Byte*>(out));
+std::size_t encode_utf8_units(const std::uint16_t* units, std::size_t n,
+                              char* out) {
+  return encode(units, n, reinterpret_cast<Byte*>(out));
 }
-void encode_utf8_units(const std::uint32_t* units, std::size_t n, char* out) {
-  encode(units, n, reinterpret_cast<Byte*>(out));
+std::size_t encode_utf8_units(const std::uint32_t* units, std::size_t n,
+                              char* out) {
+  return encode(units, n, reinterpret_cast<Byte*>(out));
 }
 
 }  // namespace morvaxel

@@ -53,10 +53,14 @@ bool utf8_size_of_units(const std::uint32_t* units, std::size_t n,
                         std::size_t& size);
 
 // Writes the UTF-8 encoding of units[0..n) to `out`, which has room for
-// the size utf8_size_of_units gave; the units hold no surrogate.
-void encode_utf8_units(const std::uint8_t* units, std::size_t n, char* out);
-void encode_utf8_units(const std::uint16_t* units, std::size_t n, char* out);
-void encode_utf8_units(const std::uint32_t* units, std::size_t n, char* out);
+// the size utf8_size_of_units gave (or for two bytes per Latin-1 unit), and
+// returns the bytes written; the units hold no surrogate.
+std::size_t encode_utf8_units(const std::uint8_t* units, std::size_t n,
+                              char* out);
+std::size_t encode_utf8_units(const std::uint16_t* units, std::size_t n,
+                              char* out);
+std::size_t encode_utf8_units(const std::uint32_t* units, std::size_t n,
+                              char* out);
 
 }  // namespace morvaxel
 

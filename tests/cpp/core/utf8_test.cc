@@ -128,7 +128,7 @@ TEST(Utf8, EveryCodePointRoundTrips) {
     ASSERT_TRUE(utf8_size_of_units(wide, 15, size));
     ASSERT_EQ(size, text.size()) << std::hex << cp;
     std::string back(size, '\0');
-    encode_utf8_units(wide, 15, back.data());
+    ASSERT_EQ(encode_utf8_units(wide, 15, back.data()), size);
     ASSERT_EQ(back, text) << std::hex << cp;
 
     if (cp < 0x10000) {
@@ -137,7 +137,7 @@ TEST(Utf8, EveryCodePointRoundTrips) {
       ASSERT_EQ(narrow[14], cp) << std::hex << cp;
       ASSERT_TRUE(utf8_size_of_units(narrow, 15, size));
       std::string back16(size, '\0');
-      encode_utf8_units(narrow, 15, back16.data());
+      ASSERT_EQ(encode_utf8_units(narrow, 15, back16.data()), size);
       ASSERT_EQ(back16, text) << std::hex << cp;
     }
     if (cp < 0x100) {
@@ -145,8 +145,9 @@ TEST(Utf8, EveryCodePointRoundTrips) {
       decode_utf8_units(text, latin1);
       ASSERT_EQ(latin1[14], cp) << std::hex << cp;
       ASSERT_EQ(utf8_size_of_units(latin1, 15), text.size());
-      std::string back8(text.size(), '\0');
-      encode_utf8_units(latin1, 15, back8.data());
+      // Room for two bytes a unit, as a str's one-pass encoding gives.
+      std::string back8(2 * 15, '\0');
+      back8.resize(encode_utf8_units(latin1, 15, back8.data()));
       ASSERT_EQ(back8, text) << std::hex << cp;
     }
   }
