@@ -1,10 +1,11 @@
 // One forward pass over the input with a fixed 256-entry open-element stack.
 // Bulk scanning finds each '<' (one SSE2 compare covers the short gaps of
 // markup-dense input, memchr the long text runs); a 256-entry class table
-// decides name bytes; input and records are prefetched a page ahead. The only
-// allocation is the node table, sized once from the input (see Parser::run) so
-// that a parse never copies it to grow; the text buffer is used only when
-// references are decoded, and only by values that hold an '&'.
+// decides name bytes; input and records are prefetched a page ahead (after a
+// long text run, line by line). The only allocation is the node table, sized
+// once from the input (see Parser::run) so that a parse never copies it to
+// grow; the text buffer is used only when references are decoded, and only
+// by values that hold an '&'.
 #include "core/xml_parser.h"
 
 #include <algorithm>
