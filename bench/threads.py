@@ -10,9 +10,9 @@ shares, and the same query on separate trees (task i on tree i mod k, with
 k the largest pool, at most four), as when each thread has a document of
 its own. The two query rows differ where a tree outgrows the cache: threads
 walking one tree in step share each other's cache misses, which helps most
-the library whose tree is largest. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
-batch) and at the main size (50 MB, 4 tasks; 256 KB and 16 tasks with
---quick). Beside the contenders, the same pools run lock-free reference
+the library whose tree is largest. Documents: the records, text and attrs
+shapes at 1 MB (32 tasks a batch) and at the main size (50 MB, 4 tasks;
+256 KB and 16 tasks with --quick). Beside the contenders, the same pools run lock-free reference
 work (SHA-256, which releases the interpreter lock): on a machine that
 cannot run N threads at once right now, no row can scale further, which
 the table shows beside the figures.

@@ -37,6 +37,7 @@ constexpr std::size_t kCacheSlots = 16;
 // Guards the free list (BlockCache); a namespace-level object so that it can
 // be held across fork.
 std::mutex cache_mutex;
+[[maybe_unused]] const int cache_mutex_forks = hold_across_fork<cache_mutex>();
 
 void advise_huge(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -184,10 +185,7 @@ class BlockCache {
 // Never destroyed: a thread still parsing while the process exits must not
 // find the list gone.
 BlockCache& cache() {
-  static BlockCache* const instance = [] {
-    hold_across_fork<cache_mutex>();
-    return new BlockCache;
-  }();
+  static BlockCache* const instance = new BlockCache;
   return *instance;
 }
 

@@ -391,17 +391,17 @@ Document Parser::run() {
   while (text_start_ < size_) {
     prefetch_ahead(data_ + text_start_, kPrefetchBytes);
     std::size_t lt = find(text_start_, '<');
-    const std::size_t long_run = (lt - text_start_) / kLongRunBytes;
-    if (long_run != 0) {
+    const std::size_t run = lt - text_start_;
+    if (run >= kLongRunBytes) {
       // One prefetch per '<' leaves the lines of a long text run unasked
       // for: ask for the ones as far past it as the run itself.
       for (std::uintptr_t ahead = kPrefetchBytes + kCacheLine;
-           ahead < lt - text_start_ + kPrefetchBytes; ahead += kCacheLine) {
+           ahead < run + kPrefetchBytes; ahead += kCacheLine) {
         prefetch_ahead(data_ + text_start_, ahead);
       }
     }
-    work_.tick(1 + static_cast<std::int64_t>(long_run));
-    if (lt > text_start_) add_text(text_start_, lt);
+    work_.tick(1 + static_cast<std::int64_t>(run / kLongRunBytes));
+    if (run != 0) add_text(text_start_, lt);
     if (lt + 1 >= size_) break;
     char c = data_[lt + 1];
     bool go_on;
