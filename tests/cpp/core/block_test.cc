@@ -5,7 +5,9 @@
 #include "core/block.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -78,14 +80,20 @@ TEST_F(BlockCacheTest, SmallBlocksAreHeldWithinTheirOwnBound) {
 }
 
 TEST_F(BlockCacheTest, HoldsAtMostTheBound) {
+  // The blocks come back a little larger than asked (their alignment), and
+  // on a machine of many cores the bound of the largest may pass
+  // kBlockCacheBytes: the list holds at most that bound.
   std::vector<void*> blocks;
+  std::size_t largest = 0;
   for (int i = 0; i < 40; ++i) {
     blocks.push_back(allocate_block(16 * kMiB));
     ASSERT_NE(blocks.back(), nullptr);
+    largest = std::max(largest, malloc_usable_size(blocks.back()));
   }
   for (void* b : blocks) release_block(b);
   EXPECT_GT(cached_block_bytes(), 0u);
-  EXPECT_LE(cached_block_bytes(), kBlockCacheBytes);
+  EXPECT_LE(cached_block_bytes(), block_cache_bound(largest));
+  EXPECT_LT(cached_block_bytes(), 40 * 16 * kMiB);
 
   // A block over the bound raises it to one such block per core: what the
   // list holds stays within the bound of its largest block...
