@@ -284,7 +284,7 @@ void PendingHandles::lay_out(const py::object& owner, const Document* document,
                              const xpath::NodeSet& ids,
                              const Interrupt* interrupt) {
   if (!kLayOutSupported || ids.size() < kLayOutMin || !fast_handles()) return;
-  std::vector<void*> slots;
+  Slots slots;
   try {
     slots.resize(ids.size());
   } catch (const std::bad_alloc&) {
@@ -316,7 +316,7 @@ py::list PendingHandles::publish(const py::object& owner,
                                  const Document* document,
                                  const xpath::NodeSet& ids) {
   if (handles_.empty()) return make_handles(owner, document, ids);
-  const std::vector<void*> handles = std::move(handles_);
+  const Slots handles = std::move(handles_);
   handles_.clear();
   adopt_slots(handles.data(), handles.size());
   // From here each handle is a whole object, freed by its dealloc.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "binding/initialised.h"
+#include "core/block.h"
 #include "core/document.h"
 #include "core/interrupt.h"
 #include "xpath/compiler.h"
@@ -131,7 +132,9 @@ class PendingHandles {
                          const Document* document, const xpath::NodeSet& ids);
 
  private:
-  std::vector<void*> handles_;
+  // Slots by the thousand: kept for the next batch (core/block.h).
+  using Slots = std::vector<void*, BlockAllocator<void*>>;
+  Slots handles_;
 };
 
 // The getter of a hot property: given the Element type (`type`) and a

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -134,6 +135,10 @@ PYBIND11_MODULE(_morvaxel, m) {
           "table",
           [](const PyDocument& self, const std::string& rows,
              const py::object& columns, bool attrs_only, bool elems_only) {
+            // A document whose caller keeps nothing of it keeps nothing of
+            // its tables either: their long row lists go back to the system.
+            std::optional<morvaxel::BlocksToSystem> to_system;
+            if (self.blocks_to_system) to_system.emplace();
             return morvaxel::binding::document_table(self.doc, rows, columns,
                                                      attrs_only, elems_only);
           },
@@ -151,6 +156,8 @@ PYBIND11_MODULE(_morvaxel, m) {
           [](const PyDocument& self, const std::string& rows,
              const py::object& columns, bool attrs_only, bool elems_only,
              const py::object& as_lists) {
+            std::optional<morvaxel::BlocksToSystem> to_system;  // as `table`
+            if (self.blocks_to_system) to_system.emplace();
             return morvaxel::binding::document_table_buffers(
                 self.doc, rows, columns, attrs_only, elems_only, as_lists);
           },

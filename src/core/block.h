@@ -15,6 +15,8 @@
 #define MORVAXEL_CORE_BLOCK_H_
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 namespace morvaxel {
 
@@ -82,6 +84,47 @@ std::size_t cached_block_bytes() noexcept;
 // (the advice does not move pages already touched). Does nothing for blocks
 // under kHugeBlockThreshold bytes. Never fails.
 void advise_huge_pages(void* block, std::size_t bytes);
+
+// Arrays of this many bytes or more that BlockAllocator makes come from the
+// free list; smaller ones from malloc, without the list's lock.
+inline constexpr std::size_t kBlockArrayBytes = std::size_t{64} << 10;
+
+// A std::allocator for arrays that come and go by the megabyte with every
+// call, such as the node lists of queries and the handle slots made from
+// them. From malloc, each such array lands on fresh heap that glibc hands
+// back to the system once it is freed, so that a loop of queries faulted
+// the same megabytes in again on every call (measured: a quarter of the
+// time of //item over 50 MB); from the free list, its pages stay mapped for
+// the next one. Throws std::bad_alloc when memory is refused.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    void* p = bytes >= kBlockArrayBytes ? allocate_block(bytes)
+                                        : std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) >= kBlockArrayBytes) {
+      release_block(p);
+    } else {
+      std::free(p);
+    }
+  }
+
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 }  // namespace morvaxel
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/block.h"
 #include "core/document.h"
 
 namespace morvaxel::xpath {
@@ -25,7 +26,8 @@ locale_t c_locale();
 
 // A sequence of nodes of one document. Not a mathematical set: it may hold
 // repeats and need not be in document order; only a union merge sorts it.
-using NodeSet = std::vector<NodeId>;
+// A long one keeps its pages for the next (core/block.h).
+using NodeSet = std::vector<NodeId, BlockAllocator<NodeId>>;
 
 // The alternatives keep this order everywhere: index 0 node-set, 1 string,
 // 2 number, 3 boolean.

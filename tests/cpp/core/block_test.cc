@@ -113,6 +113,32 @@ TEST_F(BlockCacheTest, HoldsAtMostTheBound) {
   EXPECT_EQ(cached_block_bytes(), 0u);
 }
 
+// Arrays of kBlockArrayBytes or more, as a long query result grows, go back
+// to the free list and serve the next such array with its pages mapped;
+// shorter ones never touch the list.
+TEST_F(BlockCacheTest, LongArraysReuseTheirBlocks) {
+  using Ids = std::vector<NodeId, BlockAllocator<NodeId>>;
+  const std::size_t n = 4 * kBlockArrayBytes / sizeof(NodeId);
+  const NodeId* first = nullptr;
+  {
+    Ids ids(n, 7);
+    first = ids.data();
+    EXPECT_EQ(cached_block_bytes(), 0u);
+  }
+  EXPECT_GE(cached_block_bytes(), n * sizeof(NodeId));
+  {
+    Ids again;
+    again.reserve(n);
+    EXPECT_EQ(again.data(), first);
+    for (std::size_t i = 0; i < 2 * n; ++i) again.push_back(NodeId(i));
+    EXPECT_EQ(again[n + 3], NodeId(n + 3));  // grown past the block, intact
+    EXPECT_EQ(again.size(), 2 * n);
+  }
+  drop_cached_blocks();
+  { Ids few(16, 1); }
+  EXPECT_EQ(cached_block_bytes(), 0u);
+}
+
 // Inside a scope (nested or not) a released large block is freed, on that
 // thread only: another thread's release meanwhile is held as before, and
 // once the scopes close this thread's releases are held again.
