@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -32,7 +33,11 @@ namespace morvaxel {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Slots for large blocks, and apart from them for small ones: the small
+// blocks of query results come and go between parses, and a list full of
+// node tables would otherwise leave them none.
 constexpr std::size_t kCacheSlots = 16;
+constexpr std::size_t kSmallSlots = 16;
 
 // Guards the free list (BlockCache); a namespace-level object so that it can
 // be held across fork.
@@ -79,9 +84,9 @@ class BlockCache {
     const bool small = bytes < kHugeBlockThreshold;
     std::lock_guard<std::mutex> lock(cache_mutex);
     CachedBlock* best = nullptr;
-    for (CachedBlock& slot : slots_) {
+    for (CachedBlock& slot : small ? std::span<CachedBlock>(small_slots_)
+                                   : std::span<CachedBlock>(slots_)) {
       if (slot.block != nullptr && slot.bytes >= bytes &&
-          (!small || slot.bytes < kHugeBlockThreshold) &&
           (best == nullptr || slot.bytes < best->bytes)) {
         best = &slot;
       }
@@ -99,7 +104,7 @@ class BlockCache {
     {
       std::lock_guard<std::mutex> lock(cache_mutex);
       if (small_total_ + bytes <= kSmallBlockCacheBytes) {
-        for (CachedBlock& slot : slots_) {
+        for (CachedBlock& slot : small_slots_) {
           if (slot.block == nullptr) {
             slot = {block, bytes};
             total_ += bytes;
@@ -113,8 +118,8 @@ class BlockCache {
   }
 
   // Holds `block` of `bytes` bytes, then evicts the smallest blocks (the new
-  // one included) until the list is within its bound: kCacheSlots blocks,
-  // and block_cache_bound of the largest block in all.
+  // one included) until the large blocks are within their bound:
+  // kCacheSlots blocks, and block_cache_bound of the largest in all.
   void put(void* block, std::size_t bytes) {
     std::array<void*, kCacheSlots + 1> evicted{};
     std::size_t evicted_count = 0;
@@ -135,7 +140,8 @@ class BlockCache {
             smallest = &slot;
           }
         }
-        const bool fits = total_ + incoming.bytes <= block_cache_bound(largest);
+        const bool fits = total_ - small_total_ + incoming.bytes <=
+                          block_cache_bound(largest);
         if (fits && empty != nullptr) {
           *empty = incoming;
           total_ += incoming.bytes;
@@ -153,11 +159,14 @@ class BlockCache {
   }
 
   void drop() {
-    std::array<void*, kCacheSlots> dropped{};
+    std::array<void*, kCacheSlots + kSmallSlots> dropped{};
     {
       std::lock_guard<std::mutex> lock(cache_mutex);
       for (std::size_t i = 0; i < kCacheSlots; ++i) {
         dropped[i] = std::exchange(slots_[i], {}).block;
+      }
+      for (std::size_t i = 0; i < kSmallSlots; ++i) {
+        dropped[kCacheSlots + i] = std::exchange(small_slots_[i], {}).block;
       }
       total_ = 0;
       small_total_ = 0;
@@ -177,7 +186,8 @@ class BlockCache {
     if (held.bytes < kHugeBlockThreshold) small_total_ -= held.bytes;
   }
 
-  std::array<CachedBlock, kCacheSlots> slots_{};
+  std::array<CachedBlock, kCacheSlots> slots_{};  // large blocks only
+  std::array<CachedBlock, kSmallSlots> small_slots_{};
   std::size_t total_ = 0;
   std::size_t small_total_ = 0;  // of blocks under kHugeBlockThreshold
 };

@@ -24,16 +24,17 @@ namespace morvaxel {
 // kept for reuse once released.
 inline constexpr std::size_t kHugeBlockThreshold = std::size_t{4} << 20;
 
-// The free list holds at most this many bytes of blocks in all, or, when
+// The free list holds at most this many bytes of large blocks, or, when
 // its largest block is bigger, one such block per core (see
 // block_cache_bound), so that the biggest documents still reuse theirs even
 // when every core parses one at a time.
 inline constexpr std::size_t kBlockCacheBytes = std::size_t{256} << 20;
 
-// Of which blocks under kHugeBlockThreshold take at most this many bytes.
-// Small node tables are kept too: a large request to malloc first merges
-// every small chunk that other code (another XML library, say) has freed
-// since, which was measured to double the time of a 20 KB parse.
+// Besides those, blocks under kHugeBlockThreshold take at most this many
+// bytes, in slots of their own. Small node tables are kept too: a large
+// request to malloc first merges every small chunk that other code (another
+// XML library, say) has freed since, which was measured to double the time
+// of a 20 KB parse.
 inline constexpr std::size_t kSmallBlockCacheBytes = std::size_t{8} << 20;
 
 // The most the free list holds while its largest block has `largest` bytes:

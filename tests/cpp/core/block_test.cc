@@ -77,6 +77,20 @@ TEST_F(BlockCacheTest, SmallBlocksAreHeldWithinTheirOwnBound) {
   EXPECT_LE(cached_block_bytes(), big_held + kSmallBlockCacheBytes);
   EXPECT_EQ(allocate_block(6 * kMiB), big);  // still held
   release_block(big);
+
+  // A list whose every large slot holds a node table still keeps a small
+  // block, and the small block pushes none of them off.
+  drop_cached_blocks();
+  std::vector<void*> tables;
+  for (int i = 0; i < 20; ++i) tables.push_back(allocate_block(4 * kMiB));
+  for (void* t : tables) release_block(t);
+  const std::size_t tables_held = cached_block_bytes();
+  void* result = allocate_block(256 << 10);
+  ASSERT_NE(result, nullptr);
+  release_block(result);
+  EXPECT_GT(cached_block_bytes(), tables_held);
+  EXPECT_EQ(allocate_block(200 << 10), result);
+  release_block(result);
 }
 
 TEST_F(BlockCacheTest, HoldsAtMostTheBound) {
