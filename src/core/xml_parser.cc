@@ -31,10 +31,16 @@ namespace {
 // to memchr; longer runs go to memchr, which is wider still.
 inline const char* find_byte(const char* p, const char* end, char c) {
 #if defined(__SSE2__)
-  if (end - p >= 16) {
+  const __m128i needle = _mm_set1_epi8(c);
+  // One compare, written as a loop of one: GCC then lays the hit out as the
+  // straight path and keeps more of the parser's state in registers than
+  // for the same test written as an `if` (measured: records and attrs
+  // parsed 4-6% faster, the other shapes 1-3%; more rounds of the loop, or
+  // marking the hit likely, did not do it).
+  for (int once = 0; once < 1 && end - p >= 16; ++once) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
     if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
