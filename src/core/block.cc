@@ -72,6 +72,7 @@ std::size_t size_class(std::size_t bytes) {
 struct CachedBlock {
   void* block = nullptr;
   std::size_t bytes = 0;
+  std::uint64_t released = 0;  // small blocks: order of release
 };
 
 class BlockCache {
@@ -96,25 +97,38 @@ class BlockCache {
     return std::exchange(*best, CachedBlock{}).block;
   }
 
-  // Holds `block`, of `bytes` bytes (under kHugeBlockThreshold), when an
-  // empty slot is left and the small blocks held stay within
-  // kSmallBlockCacheBytes; frees it otherwise. A small block never evicts
-  // another block.
+  // Holds `block`, of `bytes` bytes (under kHugeBlockThreshold), evicting
+  // the small blocks released longest ago until it has a slot and the small
+  // blocks held stay within kSmallBlockCacheBytes: what a loop of parses or
+  // queries releases is what it asks for next, and a block left from
+  // earlier work must not keep the room from it. A small block never
+  // evicts a large one.
   void put_small(void* block, std::size_t bytes) {
+    std::array<void*, kSmallSlots> evicted{};
+    std::size_t evicted_count = 0;
     {
       std::lock_guard<std::mutex> lock(cache_mutex);
-      if (small_total_ + bytes <= kSmallBlockCacheBytes) {
+      for (;;) {
+        CachedBlock* empty = nullptr;
+        CachedBlock* oldest = nullptr;
         for (CachedBlock& slot : small_slots_) {
           if (slot.block == nullptr) {
-            slot = {block, bytes};
-            total_ += bytes;
-            small_total_ += bytes;
-            return;
+            empty = &slot;
+          } else if (oldest == nullptr || slot.released < oldest->released) {
+            oldest = &slot;
           }
         }
+        if (empty != nullptr && small_total_ + bytes <= kSmallBlockCacheBytes) {
+          *empty = {block, bytes, ++releases_};
+          total_ += bytes;
+          small_total_ += bytes;
+          break;
+        }
+        forget(*oldest);  // a full list holds at least one block
+        evicted[evicted_count++] = std::exchange(*oldest, {}).block;
       }
     }
-    std::free(block);
+    for (std::size_t i = 0; i < evicted_count; ++i) std::free(evicted[i]);
   }
 
   // Holds `block` of `bytes` bytes, then evicts the smallest blocks (the new
@@ -190,6 +204,7 @@ class BlockCache {
   std::array<CachedBlock, kSmallSlots> small_slots_{};
   std::size_t total_ = 0;
   std::size_t small_total_ = 0;  // of blocks under kHugeBlockThreshold
+  std::uint64_t releases_ = 0;   // small blocks held so far
 };
 
 // Never destroyed: a thread still parsing while the process exits must not

@@ -55,9 +55,10 @@ void* resize_block(void* block, std::size_t bytes);
 
 // Gives back a block from allocate_block or resize_block (nullptr is
 // ignored). Unless a BlocksToSystem scope is open on the thread, a large one
-// goes on the free list, evicting the smallest blocks held when the list
-// would exceed its bound, and a small one goes there while the list has
-// room for it within kSmallBlockCacheBytes; anything else is freed.
+// goes on the free list, evicting the smallest large blocks held when the
+// list would exceed its bound, and a small one goes there too, evicting the
+// small blocks released longest ago beyond kSmallBlockCacheBytes; anything
+// else is freed.
 void release_block(void* block) noexcept;
 
 // While one is alive on a thread, the blocks that thread releases go back to

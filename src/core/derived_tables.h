@@ -10,6 +10,7 @@
 #ifndef MORVAXEL_CORE_DERIVED_TABLES_H_
 #define MORVAXEL_CORE_DERIVED_TABLES_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,10 @@ struct DerivedTables {
   std::vector<std::uint64_t> text_lengths;  // by node id; see text_lengths
   std::once_flag characters_scanned;
   Utf8Scan characters;  // see character_scan
+  std::once_flag element_tags_built;
+  std::vector<std::uint8_t> element_tags;  // by node id; see element_tag_table
+  std::atomic<bool> element_tags_ready{false};
+  std::atomic<std::uint64_t> scanned_by_name{0};  // see element_tags_pay
 };
 
 // The derived tables of `doc`, made empty on the first call. Thread-safe.
@@ -52,6 +57,25 @@ const std::uint64_t* text_length_table(const Document& doc);
 // when there is one, so that valid means both are and max is the larger.
 // Made by one pass over both on the first call; thread-safe.
 const Utf8Scan& character_scan(const Document& doc);
+
+// element_tag_table's entry for every node that is not an element.
+inline constexpr std::uint8_t kNotAnElement = 0xFF;
+
+// A byte per node id: an element's name tag (node_name_tag; 0 when none was
+// recorded), kNotAnElement for any other node. A scan for the elements of
+// one name reads this instead of the records, a thirty-second of the bytes,
+// and reads a record only where the tag may match. Built by one pass on the
+// first call for a document; node_count entries. Thread-safe.
+const std::uint8_t* element_tag_table(const Document& doc);
+
+// Whether a scan for elements by name over `nodes` more records of `doc`
+// should read the element tag and parent tables rather than the records:
+// true once they are built, or once the scans of the document, this one
+// counted in, have read more records than it holds. A document queried
+// once is never charged for the tables; one queried again pays a pass
+// for each, and every scan after that reads a fraction of the memory.
+// Thread-safe.
+bool element_tags_pay(const Document& doc, std::size_t nodes);
 
 // The length of node_text(doc, id, ...) (core/document.h): a value's own
 // length, a lone text child's, or from the table for other nodes with

@@ -249,6 +249,14 @@ class NodeMatcher {
   // that pass both admits_by_record and has_name.
   bool is_name_test() const { return test_ == NodeTest::ByName; }
 
+  // The name tag of the elements a plain name test on elements passes (see
+  // element_tag_table in core/derived_tables.h), or 0 for any other test.
+  std::uint8_t element_tag() const {
+    const bool on_elements = test_ == NodeTest::ByName &&
+                             principal_ == NodeKind::Element && !name_.empty();
+    return on_elements ? tag_ : 0;
+  }
+
   // A name test's judgement from the node record alone (kind, name length
   // and name tag): false settles a mismatch; true still needs has_name,
   // which reads the name in the source, far from the table in memory.

@@ -91,6 +91,28 @@ TEST_F(BlockCacheTest, SmallBlocksAreHeldWithinTheirOwnBound) {
   EXPECT_GT(cached_block_bytes(), tables_held);
   EXPECT_EQ(allocate_block(200 << 10), result);
   release_block(result);
+
+  // Small blocks left from earlier work give way to the one released now,
+  // the oldest first, and the small ones held stay within their bound.
+  drop_cached_blocks();
+  std::vector<void*> old_blocks;
+  for (int i = 0; i < 4; ++i) {
+    old_blocks.push_back(allocate_block(kSmallBlockCacheBytes / 4 - 4096));
+  }
+  for (void* b : old_blocks) release_block(b);
+  void* recent = allocate_block(kHugeBlockThreshold / 2);
+  ASSERT_NE(recent, nullptr);
+  release_block(recent);
+  const std::size_t held = cached_block_bytes();
+  EXPECT_LE(held, kSmallBlockCacheBytes);
+  EXPECT_EQ(allocate_block(kHugeBlockThreshold / 2), recent);
+  EXPECT_LT(cached_block_bytes(), held);  // taken from the list
+  void* kept = allocate_block(kSmallBlockCacheBytes / 4 - 4096);
+  EXPECT_NE(kept, old_blocks[0]);  // the oldest went first
+  EXPECT_NE(std::find(old_blocks.begin(), old_blocks.end(), kept),
+            old_blocks.end());
+  release_block(recent);
+  release_block(kept);
 }
 
 TEST_F(BlockCacheTest, HoldsAtMostTheBound) {

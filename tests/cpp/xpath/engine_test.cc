@@ -668,3 +668,41 @@ TEST(Engine, ValueExpressionsAtTopLevel) {
 
 }  // namespace
 }  // namespace morvaxel::xpath
+
+namespace morvaxel::xpath {
+namespace {
+
+// A document queried again is scanned through its element tag and parent
+// tables instead of its records: the second and later runs of a query give
+// exactly the first run's nodes, in the same order, falling back where
+// names nest (the order check) as the first run does.
+TEST(Engine, RepeatedQueriesAgreeWithTheFirstRun) {
+  std::string deep = "<r>";
+  for (int i = 0; i < 300; ++i) deep += "<b>";  // past the depth limit
+  deep += "<c/>";
+  for (int i = 0; i < 300; ++i) deep += "</b>";
+  deep += "</r>";
+  const std::string docs[] = {
+      "<r><a><b/><b>t</b></a><a><c><b/></c><b id='b'/></a><b/></r>",
+      "<r><b><b><b/></b><b/></b><a><b/></a></r>",  // names nested
+      "<r b='1'><a b='2'>x<!--b--><![CDATA[<b/>]]><b b='3'/></a>tail</r>",
+      "<r><p:b xmlns:p='u'/><b/><bb/><B/></r>",
+      deep,
+      "<b/><!-- top --><b>",  // recovered: content after the root element
+  };
+  const char* const queries[] = {
+      "//b",   "//b[1]", "//b[last()]", "//a/b",    "//b/..", "//c",
+      "//p:b", "//B",    "//item",      "//b[@id]", "//a//b",
+  };
+  for (const std::string& xml : docs) {
+    for (const char* q : queries) {
+      const testing::Doc d(xml);
+      const NodeSet first = d.select(q);
+      EXPECT_EQ(d.select(q), first) << q << " on " << xml.substr(0, 60);
+      EXPECT_EQ(d.select(q), first) << q << " on " << xml.substr(0, 60);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvaxel::xpath
