@@ -14,12 +14,8 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "core/derived_tables.h"
 #include "xpath/evaluator.h"
+#include "xpath/indexed_scan.h"
 
 namespace morvaxel::xpath {
 namespace {
@@ -290,63 +286,6 @@ void keep_named(const Node* nodes, const NodeMatcher& match, NodeSet& out,
   if constexpr (kWithParents) parents.resize(kept - start);
 }
 
-// Nodes an indexed scan passes over between two ticks of work.
-constexpr NodeId kIndexedTickNodes = 4096;
-
-// admitted_descendants over records (c, end), the run of c's subtree, read
-// through the element tag table: only the records whose tag may be `tag`
-// are read, and their parents come from the parent table, which holds the
-// same parent as the scan of the records finds.
-template <bool kWithParents>
-bool indexed_descendants(QueryContext& query_context, NodeId c, NodeId end,
-                         const NodeMatcher& match, std::uint8_t tag,
-                         NodeSet& out, Scratch& scratch) {
-  const Document& doc = query_context.doc();
-  const Node* nodes = doc.nodes;
-  const std::uint8_t* tags = element_tag_table(doc);
-  const NodeId* parent_of = parent_table(doc);
-  std::vector<NodeId>& parents = scratch.parents;
-  parents.clear();
-  NodeId last_parent = kNoNode;
-  for (NodeId from = c + 1; from < end;) {
-    const NodeId to =
-        end - from > kIndexedTickNodes ? from + kIndexedTickNodes : end;
-    query_context.tick(to - from);
-    const auto candidate = [&](NodeId id) {
-      if (!match.admits_by_record(nodes[id])) return true;
-      const NodeId parent = parent_of[id];
-      if (parent < last_parent) return false;
-      out.push_back(id);
-      if constexpr (kWithParents) parents.push_back(parent);
-      last_parent = parent;
-      return true;
-    };
-    NodeId id = from;
-#if defined(__SSE2__)
-    // Sixteen tags a compare; most windows hold one candidate or none.
-    const __m128i want = _mm_set1_epi8(static_cast<char>(tag));
-    const __m128i none = _mm_setzero_si128();  // no tag recorded
-    for (; to - id >= 16; id += 16) {
-      const __m128i t =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + id));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(t, want), _mm_cmpeq_epi8(t, none))));
-      for (; mask != 0; mask &= mask - 1) {
-        if (!candidate(id + static_cast<NodeId>(__builtin_ctz(mask)))) {
-          return false;
-        }
-      }
-    }
-#endif
-    for (; id < to; ++id) {
-      const std::uint8_t t = tags[id];
-      if ((t == tag || t == 0) && !candidate(id)) return false;
-    }
-    from = to;
-  }
-  return true;
-}
-
 // Appends to out the nodes below c whose records `match`, a name test,
 // admits, in walk order, and (kWithParents) each one's parent to
 // scratch.parents, cleared first; returns false as soon as one's parent
@@ -355,15 +294,10 @@ template <bool kWithParents>
 bool admitted_descendants(QueryContext& query_context, NodeId c,
                           const NodeMatcher& match, NodeSet& out,
                           Scratch& scratch) {
-  const Document& doc = query_context.doc();
-  if (const std::uint8_t tag = match.element_tag(); tag != 0) {
-    const NodeId end = subtree_end(doc, c);
-    if (end != kNoNode && element_tags_pay(doc, end - c)) {
-      return indexed_descendants<kWithParents>(query_context, c, end, match,
-                                               tag, out, scratch);
-    }
-  }
-  const Node* nodes = doc.nodes;
+  const IndexedScan indexed = indexed_descendants(
+      query_context, c, match, out, kWithParents ? &scratch.parents : nullptr);
+  if (indexed != IndexedScan::NotRun) return indexed == IndexedScan::InOrder;
+  const Node* nodes = query_context.doc().nodes;
   std::vector<NodeId>& parents = scratch.parents;
   parents.clear();
   NodeId last_parent = kNoNode;
