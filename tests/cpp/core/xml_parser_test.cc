@@ -80,6 +80,21 @@ const TreeCase kTreeCases[] = {
     {"<a></b></c>", "a[]", 2, 3},
     {"<a><b></a>c", "a[b[],\"c\"]", 2, 5},
     {"<a></a", "a[]", 2, 3},
+    // The same with room after the end tag for a guess of where its '>' is:
+    // a guess from the open element's name never changes the result.
+    {"<abc></xyz>0123456789abcdef", "abc[],\"0123456789abcdef\"", 2, 4},
+    {"<abc></a>x>0123456789abcdef", "abc[],\"x>0123456789abcdef\"", 2, 4},
+    {"<abc></abc >0123456789abcdef", "abc[],\"0123456789abcdef\"", 2, 4},
+    {"<abc></ab>c>0123456789abcdef", "abc[],\"c>0123456789abcdef\"", 2, 4},
+    {"<abc></abcd>0123456789abcdef", "abc[],\"0123456789abcdef\"", 2, 4},
+    {"<abc></abc 0123456789abcdef>t", "abc[],\"t\"", 2, 4},
+    {"<a><bb></bb>t</a>0123456789abcdef", "a[bb[],\"t\"],\"0123456789abcdef\"",
+     2, 6},
+    {"<abcdefghijklmnopq></abcdefghijklmnopq>0123456789abcdef",
+     "abcdefghijklmnopq[],\"0123456789abcdef\"", 2, 4},
+    {"<abcdefghijklmno></abcdefghijklmno>0123456789abcdef",
+     "abcdefghijklmno[],\"0123456789abcdef\"", 2, 4},
+    {"</abc>0123456789abcdef<r/>", "\"0123456789abcdef\",r[]", 3, 4},
     // UTF-8 names are taken byte by byte.
     {"<\xc3\xa9 \xc3\xa0='1'/>", "\xc3\xa9(\xc3\xa0=1)[]", 2, 4},
 };
@@ -218,8 +233,8 @@ TEST(XmlParser, ReadsNoByteBeyondSize) {
   // Every construct cut at every length must stay inside the given range;
   // under AddressSanitizer a read past the heap copy is caught.
   const std::string xml =
-      "<?xml v?><!DOCTYPE r [<!E>]><r a=\"1\" b='2' c><!--c--><![CDATA[x]]>"
-      "t&amp;<e/></r>";
+      "<?xml v?><!DOCTYPE r [<!E>]><r a=\"1\" b='2' c><s></s><!--c-->"
+      "<![CDATA[x]]>t&amp;<e/></r>";
   for (std::size_t n = 0; n <= xml.size(); ++n) {
     std::vector<char> copy(xml.begin(), xml.begin() + n);
     Document doc = parse_document(copy.data(), n);
