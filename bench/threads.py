@@ -13,9 +13,10 @@ walking one tree in step share each other's cache misses, which helps most
 the library whose tree is largest. Documents: the records, text and attrs
 shapes at 1 MB (32 tasks a batch) and at the main size (50 MB, 4 tasks;
 256 KB and 16 tasks with --quick). Beside the contenders, the same pools run lock-free reference
-work (SHA-256, which releases the interpreter lock): on a machine that
-cannot run N threads at once right now, no row can scale further, which
-the table shows beside the figures.
+work (SHA-256, which releases the interpreter lock), each task as long as
+one of Morvaxel's: neither a machine that cannot run N threads at once
+right now nor a pool's own cost per task lets a row of tasks that long
+scale further, which the table shows beside the figures.
 
 The pools are started and given one untimed batch of each kind first. Then
 every repetition times one batch of each contender and of the reference on
@@ -76,13 +77,33 @@ def _documents(ctx):
     return docs
 
 
-def _reference_task(size):
+def _reference_task(pool, task, tasks, size):
     """Work that shares nothing and holds no lock: SHA-256 (which releases
-    the interpreter lock) of a block sized like the document, up to 4 MB, so
-    that its batches take about as long as the contenders' and are
-    disturbed alike."""
-    block = bytes(min(4 << 20, max(size // 4, 64 << 10)))
+    the interpreter lock) of a block sized so that one task takes as long
+    as one of `task` on one thread (Morvaxel's; without it, a block sized
+    like the document, up to 4 MB). A pool's own cost per task (handing it
+    over and its result back, with the interpreter lock) weighs the more,
+    the shorter the tasks: a reference of the same length meets the same
+    ceiling, so the row shows what the pool let any such task gain."""
+    if task is None:
+        block = bytes(min(4 << 20, max(size // 4, 64 << 10)))
+    else:
+        # The task's own time, without what the pool adds to every task.
+        empty = min(_timed(pool, lambda _: None, tasks) for _ in range(3))
+        batch = min(_timed(pool, task, tasks) for _ in range(3))
+        per_task = max(batch - empty, 0.0) / tasks
+        probe = bytes(1 << 20)
+        hashed = min(_time_one(lambda: hashlib.sha256(probe).digest())
+                     for _ in range(5))
+        block = bytes(int(min(64 << 20, max(4 << 10,
+                                            per_task / hashed * len(probe)))))
     return lambda _: hashlib.sha256(block).digest()
+
+
+def _time_one(call):
+    t0 = time.perf_counter()
+    call()
+    return time.perf_counter() - t0
 
 
 def _timed(pool, task, tasks):
@@ -146,7 +167,6 @@ def _document_rows(ctx, keep, pools, name, tasks):
                 def task(i, c=c, own=trees[c.name]):
                     return c.xpath(own[i % len(own)], query)
             columns[c.name] = task
-        columns[REFERENCE] = _reference_task(len(data))
         # One untimed batch of each on every pool: a pool starts a thread
         # only when none is idle, so the quick start may have left some
         # unstarted; and each thread's first tasks pay for its allocator's
@@ -155,6 +175,10 @@ def _document_rows(ctx, keep, pools, name, tasks):
         for pool in pools.values():
             for task in columns.values():
                 list(pool.map(task, range(tasks)))
+        columns[REFERENCE] = _reference_task(
+            pools[1], columns.get("morvaxel"), tasks, len(data))
+        for pool in pools.values():
+            list(pool.map(columns[REFERENCE], range(tasks)))
         # Morvaxel's and the reference's batches are quick: they go on for
         # up to about four seconds each.
         by_pool = interleaved(
