@@ -89,8 +89,8 @@ def _reference_task(pool, task, tasks, size):
         block = bytes(min(4 << 20, max(size // 4, 64 << 10)))
     else:
         # The task's own time, without what the pool adds to every task.
-        empty = min(_timed(pool, lambda _: None, tasks) for _ in range(3))
-        batch = min(_timed(pool, task, tasks) for _ in range(3))
+        empty = min(_timed(pool, lambda _: None, tasks) for _ in range(5))
+        batch = min(_timed(pool, task, tasks) for _ in range(5))
         per_task = max(batch - empty, 0.0) / tasks
         probe = bytes(1 << 20)
         hashed = min(_time_one(lambda: hashlib.sha256(probe).digest())
