@@ -88,22 +88,17 @@ def _reference_task(pool, task, tasks, size):
     if task is None:
         block = bytes(min(4 << 20, max(size // 4, 64 << 10)))
     else:
-        # The task's own time, without what the pool adds to every task.
+        # Each task's own time, without what the pool adds to every task.
+        def own_time(work):
+            best = min(_timed(pool, work, tasks) for _ in range(5))
+            return max(best - empty, 1e-9) / tasks
+
         empty = min(_timed(pool, lambda _: None, tasks) for _ in range(5))
-        batch = min(_timed(pool, task, tasks) for _ in range(5))
-        per_task = max(batch - empty, 0.0) / tasks
         probe = bytes(1 << 20)
-        hashed = min(_time_one(lambda: hashlib.sha256(probe).digest())
-                     for _ in range(5))
-        block = bytes(int(min(64 << 20, max(4 << 10,
-                                            per_task / hashed * len(probe)))))
+        scale = own_time(task) / own_time(
+            lambda _: hashlib.sha256(probe).digest())
+        block = bytes(int(min(64 << 20, max(4 << 10, scale * len(probe)))))
     return lambda _: hashlib.sha256(block).digest()
-
-
-def _time_one(call):
-    t0 = time.perf_counter()
-    call()
-    return time.perf_counter() - t0
 
 
 def _timed(pool, task, tasks):

@@ -33,21 +33,27 @@
 namespace morvaxel {
 namespace {
 
+#if defined(__SSE2__)
+// Bit k set where p[k] == c, for the 16 bytes at p (all readable).
+inline unsigned byte_mask16(const char* p, char c) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+}
+#endif
+
 // Position of the first `c` in [p, end), or end. Most gaps between markup
 // bytes are shorter than 16 bytes, where one vector compare beats the call
 // to memchr; longer runs go to memchr, which is wider still.
 inline const char* find_byte(const char* p, const char* end, char c) {
 #if defined(__SSE2__)
-  const __m128i needle = _mm_set1_epi8(c);
   // One compare, written as a loop of one: GCC then lays the hit out as the
   // straight path and keeps more of the parser's state in registers than
   // for the same test written as an `if` (measured: records and attrs
   // parsed 4-6% faster, the other shapes 1-3%; more rounds of the loop, or
   // marking the hit likely, did not do it).
   for (int once = 0; once < 1 && end - p >= 16; ++once) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
+    const unsigned mask = byte_mask16(p, c);
     if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
@@ -281,7 +287,9 @@ bool Parser::start_tag(std::size_t lt) {
     if (!is_class(b, kNameStart)) break;  // cut short: junk becomes text
 
     std::size_t q = skip_name(p);
-    // Most attributes are written name="value", without spaces to skip.
+    // Most attributes are written name="value", without spaces to skip:
+    // testing for them here, before skip_space's loop, measured 1-2% faster
+    // on attribute-dense input.
     std::size_t r = q;
     if (r < size_ && data_[r] != '=') r = skip_space(r);
     std::size_t value_start = 0, value_length = 0;  // 0, 0: no value
@@ -328,23 +336,21 @@ bool Parser::end_tag(std::size_t lt) {
   // changes the result, only how fast it is found: the position taken is
   // the first '>' either way.
   std::size_t g = size_;
+  std::size_t from = lt + 2;  // where a search for '>' starts, if one is due
 #if defined(__SSE2__)
   const std::size_t length = doc_.nodes[stack_[depth_].parent].name_length;
   if (length < 16 && size_ - lt >= 18) {
-    const __m128i chunk =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + lt + 2));
-    const auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>'))));
+    const unsigned mask = byte_mask16(data_ + from, '>');
     if ((mask & ((2u << length) - 1)) == 1u << length) {
-      g = lt + 2 + length;
+      g = from + length;
     } else if (mask != 0) {
-      g = lt + 2 + static_cast<std::size_t>(__builtin_ctz(mask));
+      g = from + static_cast<std::size_t>(__builtin_ctz(mask));
+    } else {
+      from += 16;  // those 16 bytes hold none
     }
   }
-  if (g == size_) g = find(lt + 2, '>');
-#else
-  g = find(lt + 2, '>');
 #endif
+  if (g == size_) g = find(from, '>');
   if (g == size_) return false;
   text_start_ = g + 1;
   // Every end tag closes the innermost open element, whatever its name.
