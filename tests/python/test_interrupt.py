@@ -58,7 +58,9 @@ CHILD = textwrap.dedent(
             if took > 0.3 or count >= 8_000_000:
                 break
             count *= 2
-    delay = 0.1
+    # A quarter into a grown run, which may stay short of 0.3 s at the cap
+    # where the parser is fast.
+    delay = 0.1 if op in slow else min(0.1, took / 4)
     # Sent from another process: a thread of this one would need the
     # interpreter lock, which the work may hold (making handles) until it ends.
     subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
