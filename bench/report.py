@@ -117,6 +117,16 @@ def ratio(row, name, vs="lxml"):
     return m[vs] / m[name]
 
 
+def best_ratio(row, name, vs="lxml"):
+    """As ratio, from each column's best sample: the batches the thread
+    table reads its speed-ups from, so that its "over lxml" at N threads
+    over that at one is exactly Morvaxel's speed-up over lxml's."""
+    s = row.get("samples", {})
+    if vs not in s or name not in s or not s[name] or not s[vs]:
+        return None
+    return min(s[vs]) / min(s[name])
+
+
 def memory_ratio(row, name, vs="lxml"):
     m = row.get("peak_mib", {})
     if vs not in m or name not in m or not m[vs]:
@@ -502,8 +512,8 @@ def table_threads(result):
                 r = by_count.get(n, {})
                 cells += [f"{v:.2f}x" if (v := r.get("scaling", {}).get(c))
                           else "" for c in ("morvaxel", "lxml")]
-            cells += [fmt(ratio(by_count[n], "morvaxel")) if n in by_count
-                      else "" for n in counts]
+            cells += [fmt(best_ratio(by_count[n], "morvaxel"))
+                      if n in by_count else "" for n in counts]
             if reference:
                 cells += [f"{v:.2f}x" if (v := by_count.get(n, {}).get(
                     "reference_scaling")) else "" for n in counts[1:]]

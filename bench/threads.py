@@ -1,5 +1,5 @@
 """Many documents on a thread pool: parse and query throughput with 1, 2 and
-os.cpu_count() threads, Morvaxel and lxml side by side in one run.
+one thread per usable CPU, Morvaxel and lxml side by side in one run.
 
     python bench/run.py --sections threads
 
@@ -7,27 +7,30 @@ Each operation is a batch of tasks over the same documents, handed to a
 ThreadPoolExecutor: parse(bytes) of every document (trees dropped as they
 come), a query of the shape on one tree per contender that every thread
 shares, and the same query on separate trees (task i on tree i mod k, with
-k the largest pool, at most four), as when each thread has a document of
-its own. The two query rows differ where a tree outgrows the cache: threads
-walking one tree in step share each other's cache misses, which helps most
-the library whose tree is largest. Documents: the records, text and attrs
-shapes at 1 MB (32 tasks a batch) and at the main size (50 MB, 4 tasks;
-256 KB and 16 tasks with --quick). Beside the contenders, the same pools run lock-free reference
+k the largest pool, at most four, each parsed from a copy of the text of
+its own), as when each thread has a document of its own. The two query rows
+differ where a tree outgrows the cache: threads walking one tree in step
+share each other's cache misses, which helps most the library whose tree is
+largest. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
+batch) and at the main size (50 MB, 4 tasks; 256 KB and 16 tasks with
+--quick). Beside the contenders, the same pools run lock-free reference
 work (SHA-256, which releases the interpreter lock), each task as long as
 one of Morvaxel's: neither a machine that cannot run N threads at once
 right now nor a pool's own cost per task lets a row of tasks that long
-scale further, which the table shows beside the figures.
+scale further, which the table shows beside the figures. The largest pool
+has a thread for each CPU the process may use, so that under
+`taskset -c 0,1` the section measures what a machine of two cores does.
 
 The pools are started and given one untimed batch of each kind first. Then
 every repetition times one batch of each contender and of the reference on
 every pool, in rotating order, so that a shared machine's load falls alike
 on the one-thread and the N-thread batches; columns whose batches are
 quick (Morvaxel's, the reference's) go on for more repetitions, up to about
-four seconds each, so that their best batches are less often disturbed
-ones. Each row holds the thread
-count, the median batch time, and the speed-up over one thread from the
-best batches ("scaling", "reference_scaling"); the README's table and the
-chart's panel are made from these.
+four seconds each (half a second with --quick; at most MAX_BATCHES), so that their best batches are
+less often disturbed ones. Each row holds the thread count, the median
+batch time, and the speed-up over one thread from the best batches
+("scaling", "reference_scaling"); the README's table and the chart's panel
+are made from these.
 """
 
 from __future__ import annotations
@@ -57,10 +60,23 @@ REFERENCE = "lock-free reference"
 OPERATIONS = ("parse", "query", "query-own")
 # Trees per contender for "query-own" at most: 50 MB trees are large.
 OWN_TREES = 4
+# Batches a quick column gets at most within its four seconds: a host whose
+# pace drifts over seconds needs hundreds for the best batch of one thread
+# and of two to come from equally quick moments.
+MAX_BATCHES = 500
+
+
+def usable_cpus():
+    """The CPUs this process may run on (fewer than os.cpu_count() under
+    taskset or a container's CPU set)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
 
 
 def thread_counts():
-    return sorted({1, 2, os.cpu_count() or 1})
+    return sorted({1, 2, usable_cpus()})
 
 
 def _documents(ctx):
@@ -144,7 +160,12 @@ def _document_rows(ctx, keep, pools, name, tasks):
     shape = name.partition("_")[0]
     query = QUERIES[shape]
     copies = max(1, min(max(pools), OWN_TREES))
-    trees = {c.name: [parsed(c, data) for _ in range(copies)] for c in keep}
+    # A document of its own has its own text too: a Morvaxel tree reads the
+    # bytes it was parsed from in place, and trees of one bytes object would
+    # share the text's cache lines, which one thread re-reading it in turn
+    # profits from more than two reading it at once.
+    texts = [data] + [bytes(memoryview(data)) for _ in range(copies - 1)]
+    trees = {c.name: [parsed(c, text) for text in texts] for c in keep}
     counts_found = {c.name: c.xpath(trees[c.name][0], query) for c in keep}
     if len(set(counts_found.values())) > 1:
         print(f"  note: result counts differ for {query} on {name}: "
@@ -179,7 +200,7 @@ def _document_rows(ctx, keep, pools, name, tasks):
         by_pool = interleaved(
             list(pools), list(columns),
             lambda n, c: _timed(pools[n], columns[c], tasks),
-            ctx.run.reps, ctx.run.max_reps, budget=4.0)
+            ctx.run.reps, MAX_BATCHES, budget=0.5 if ctx.args.quick else 4.0)
         scaling = {c: _scaling({n: by_pool[n][c] for n in pools})
                    for c in columns}
         reference = scaling.pop(REFERENCE)
@@ -195,4 +216,4 @@ def _document_rows(ctx, keep, pools, name, tasks):
                 reference_scaling=reference[n],
                 scaling={c: scaling[c][n] for c in by_name})
             ctx.run.add(row)
-    del trees
+    del trees, texts
