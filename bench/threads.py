@@ -6,19 +6,22 @@ one thread per usable CPU, Morvaxel and lxml side by side in one run.
 Each operation is a batch of tasks over the same documents, handed to a
 ThreadPoolExecutor: parse(bytes) of every document (trees dropped as they
 come), a query of the shape on one tree per contender that every thread
-shares, and the same query on separate trees (task i on tree i mod k, with
-k the largest pool, at most four, each parsed from a copy of the text of
-its own), as when each thread has a document of its own. The two query rows
-differ where a tree outgrows the cache: threads walking one tree in step
-share each other's cache misses, which helps most the library whose tree is
-largest. Documents: the records, text and attrs shapes at 1 MB (32 tasks a
-batch) and at the main size (50 MB, 4 tasks; 256 KB and 16 tasks with
---quick). Beside the contenders, the same pools run lock-free reference
-work (SHA-256, which releases the interpreter lock), each task as long as
-one of Morvaxel's: neither a machine that cannot run N threads at once
-right now nor a pool's own cost per task lets a row of tasks that long
-scale further, which the table shows beside the figures. The largest pool
-has a thread for each CPU the process may use, so that under
+shares, and the same query on separate trees (thread j of a pool on tree
+j mod k, k the largest pool, at most four, each tree parsed from a copy of
+the text of its own), as when each thread has a document of its own: one
+thread reads one tree, as each of two threads does, rather than one thread
+going round all k trees, a working set that outgrows the cache where two
+threads' would not. The two query rows differ where a tree outgrows the
+cache: threads walking one tree in step share each other's cache misses,
+which helps most the library whose tree is largest. Documents: the records,
+text and attrs shapes at 1 MB (32 tasks a batch) and at the main size
+(50 MB, 4 tasks; 256 KB and 16 tasks with --quick). Beside the
+contenders, the same pools run lock-free reference work (SHA-256, which
+releases the interpreter lock), each task as long as one of Morvaxel's:
+neither a machine that cannot run N threads at once right now nor a pool's
+own cost per task lets a row of tasks that long scale further, which the
+table shows beside the figures. The largest pool has a thread for each CPU
+the process may use, so that under
 `taskset -c 0,1` the section measures what a machine of two cores does.
 
 The pools are started and given one untimed batch of each kind first. Then
@@ -38,6 +41,7 @@ from __future__ import annotations
 import gc
 import hashlib
 import os
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -64,6 +68,20 @@ OWN_TREES = 4
 # pace drifts over seconds needs hundreds for the best batch of one thread
 # and of two to come from equally quick moments.
 MAX_BATCHES = 500
+
+
+_WORKER = threading.local()
+
+
+def _worker_number():
+    """The calling pool thread's number within its pool (0 to N - 1), from
+    the name ThreadPoolExecutor gives it (PREFIX_NUMBER)."""
+    try:
+        return _WORKER.number
+    except AttributeError:
+        name = threading.current_thread().name
+        _WORKER.number = int(name.rpartition("_")[2])
+        return _WORKER.number
 
 
 def usable_cpus():
@@ -180,8 +198,8 @@ def _document_rows(ctx, keep, pools, name, tasks):
                 def task(_, c=c, tree=trees[c.name][0]):
                     return c.xpath(tree, query)
             else:
-                def task(i, c=c, own=trees[c.name]):
-                    return c.xpath(own[i % len(own)], query)
+                def task(_, c=c, own=trees[c.name]):
+                    return c.xpath(own[_worker_number() % len(own)], query)
             columns[c.name] = task
         # One untimed batch of each on every pool: a pool starts a thread
         # only when none is idle, so the quick start may have left some
