@@ -192,7 +192,8 @@ def chart(rows, path):
          lambda r: f"{r['op']}\n{r['doc']}"),
         ("thread pool: throughput of N threads over one thread's",
          [r for r in rows if r.get("section") == "threads"
-          and r.get("threads", 1) > 1 and r.get("scaling")],
+          and r.get("threads", 1) > 1 and r.get("scaling")
+          and not r.get("config")],
          lambda r: f"{r['op']}\n{r['doc']}"),
         ("traverse, to_xml, validate",
          speed_rows({"traverse", "to_xml", "validate"}),
@@ -494,8 +495,11 @@ THREAD_OPERATIONS = {
 }
 
 
-def table_threads(result):
-    rows = [r for r in result["rows"] if r["section"] == "threads"]
+def table_threads(result, config=""):
+    """The thread section's rows taken under `config` ("" for the machine
+    as it is, "2 CPUs" for the process held to two of them)."""
+    rows = [r for r in result["rows"] if r["section"] == "threads"
+            and r.get("config", "") == config]
     counts = sorted({r["threads"] for r in rows})
     # Results from before the reference was measured have no such column.
     reference = any("reference_scaling" in r for r in rows)
@@ -550,6 +554,7 @@ TABLES = {
     "allocators": table_allocators,
     "input": table_input,
     "threads": table_threads,
+    "threads-2cpus": lambda r: table_threads(r, "2 CPUs"),
 }
 MARKER = re.compile(r"^<!-- bench:([\w-]+) -->\n(.*?)^<!-- /bench:\1 -->$",
                     re.M | re.S)

@@ -21,8 +21,9 @@ releases the interpreter lock), each task as long as one of Morvaxel's:
 neither a machine that cannot run N threads at once right now nor a pool's
 own cost per task lets a row of tasks that long scale further, which the
 table shows beside the figures. The largest pool has a thread for each CPU
-the process may use, so that under
-`taskset -c 0,1` the section measures what a machine of two cores does.
+the process may use; the threads-2cpus section runs the same rows with one
+and two threads, the process held to two CPUs, as on a machine of two
+cores.
 
 The pools are started and given one untimed batch of each kind first. Then
 every repetition times one batch of each contender and of the reference on
@@ -154,26 +155,51 @@ def _scaling(samples):
     return {n: best[1] / best[n] for n in best}
 
 
+# The config label of the rows measured on two CPUs only.
+TWO_CPUS = "2 CPUs"
+
+
 @section("threads")
 def section_threads(ctx):
     """parse and a query of many documents on a thread pool of 1, 2 and all CPUs."""
+    _pool_rows(ctx, thread_counts())
+
+
+@section("threads-2cpus")
+def section_threads_two_cpus(ctx):
+    """the same with the process on two of the CPUs, as on a machine of two cores."""
+    if not hasattr(os, "sched_setaffinity"):
+        return
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) <= 2:
+        return  # the threads section has measured this machine as it is
+    # The calling thread's set, which the pools' threads inherit as they
+    # start; the two are the last of the process's CPUs, away from CPU 0.
+    os.sched_setaffinity(0, cpus[-2:])
+    print(f"  note: on CPUs {cpus[-2]} and {cpus[-1]} only")
+    try:
+        _pool_rows(ctx, [1, 2], config=TWO_CPUS)
+    finally:
+        os.sched_setaffinity(0, cpus)
+
+
+def _pool_rows(ctx, counts, config=""):
     keep = [c for c in ctx.run.contenders if c.name in ("morvaxel", "lxml")]
     if not keep:
         return
-    counts = thread_counts()
     pools = {n: ThreadPoolExecutor(n) for n in counts}
     try:
         for n, pool in pools.items():
             # Start every thread now rather than in the first batch.
             list(pool.map(lambda _: None, range(n)))
         for name, tasks in _documents(ctx):
-            _document_rows(ctx, keep, pools, name, tasks)
+            _document_rows(ctx, keep, pools, name, tasks, config)
     finally:
         for pool in pools.values():
             pool.shutdown()
 
 
-def _document_rows(ctx, keep, pools, name, tasks):
+def _document_rows(ctx, keep, pools, name, tasks, config):
     data = ctx.data(name)
     shape = name.partition("_")[0]
     query = QUERIES[shape]
@@ -233,5 +259,7 @@ def _document_rows(ctx, keep, pools, name, tasks):
                 len(data) * tasks, by_name, threads=n, kind=op,
                 reference_scaling=reference[n],
                 scaling={c: scaling[c][n] for c in by_name})
+            if config:
+                row["config"] = config
             ctx.run.add(row)
     del trees, texts
