@@ -30,11 +30,12 @@ every repetition times one batch of each contender and of the reference on
 every pool, in rotating order, so that a shared machine's load falls alike
 on the one-thread and the N-thread batches; columns whose batches are
 quick (Morvaxel's, the reference's) go on for more repetitions, up to about
-four seconds each (half a second with --quick; at most MAX_BATCHES), so that their best batches are
-less often disturbed ones. Each row holds the thread count, the median
-batch time, and the speed-up over one thread from the best batches
-("scaling", "reference_scaling"); the README's table and the chart's panel
-are made from these.
+four seconds each (half a second with --quick; at most MAX_BATCHES), so
+that their best batches are less often disturbed ones. Each row holds the
+thread count, the median batch time, and the speed-up over one thread from
+the best batches ("scaling", "reference_scaling"); the README's tables and
+the chart's panel are made from these (the chart's from the rows of the
+machine as it is).
 """
 
 from __future__ import annotations
