@@ -42,6 +42,7 @@ from __future__ import annotations
 
 import gc
 import hashlib
+import itertools
 import os
 import threading
 import time
@@ -75,28 +76,27 @@ MAX_BATCHES = 500
 _WORKER = threading.local()
 
 
-def _worker_number():
-    """The calling pool thread's number within its pool (0 to N - 1), from
-    the name ThreadPoolExecutor gives it (PREFIX_NUMBER)."""
-    try:
-        return _WORKER.number
-    except AttributeError:
-        name = threading.current_thread().name
-        _WORKER.number = int(name.rpartition("_")[2])
-        return _WORKER.number
+def _number_worker(numbers):
+    """A pool's initializer: gives each of its threads the next of
+    `numbers` (0 to N - 1), which a task reads as _WORKER.number."""
+    _WORKER.number = next(numbers)
+
+
+def _pool(threads):
+    return ThreadPoolExecutor(threads, initializer=_number_worker,
+                              initargs=(itertools.count(),))
 
 
 def usable_cpus():
-    """The CPUs this process may run on (fewer than os.cpu_count() under
-    taskset or a container's CPU set)."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
+    """The CPUs this process may run on, in order (fewer than
+    os.cpu_count() under taskset or a container's CPU set)."""
+    if hasattr(os, "sched_getaffinity"):
+        return sorted(os.sched_getaffinity(0))
+    return list(range(os.cpu_count() or 1))
 
 
 def thread_counts():
-    return sorted({1, 2, usable_cpus()})
+    return sorted({1, 2, len(usable_cpus())})
 
 
 def _documents(ctx):
@@ -169,11 +169,11 @@ def section_threads(ctx):
 @section("threads-2cpus")
 def section_threads_two_cpus(ctx):
     """the same with the process on two of the CPUs, as on a machine of two cores."""
-    if not hasattr(os, "sched_setaffinity"):
+    cpus = usable_cpus()
+    if not hasattr(os, "sched_setaffinity") or len(cpus) <= 2:
+        # Nothing to hold, or the threads section has measured this
+        # machine as it is.
         return
-    cpus = sorted(os.sched_getaffinity(0))
-    if len(cpus) <= 2:
-        return  # the threads section has measured this machine as it is
     # The calling thread's set, which the pools' threads inherit as they
     # start; the two are the last of the process's CPUs, away from CPU 0.
     os.sched_setaffinity(0, cpus[-2:])
@@ -188,7 +188,7 @@ def _pool_rows(ctx, counts, config=""):
     keep = [c for c in ctx.run.contenders if c.name in ("morvaxel", "lxml")]
     if not keep:
         return
-    pools = {n: ThreadPoolExecutor(n) for n in counts}
+    pools = {n: _pool(n) for n in counts}
     try:
         for n, pool in pools.items():
             # Start every thread now rather than in the first batch.
@@ -226,7 +226,7 @@ def _document_rows(ctx, keep, pools, name, tasks, config):
                     return c.xpath(tree, query)
             else:
                 def task(_, c=c, own=trees[c.name]):
-                    return c.xpath(own[_worker_number() % len(own)], query)
+                    return c.xpath(own[_WORKER.number % len(own)], query)
             columns[c.name] = task
         # One untimed batch of each on every pool: a pool starts a thread
         # only when none is idle, so the quick start may have left some
