@@ -29,6 +29,22 @@ constexpr std::size_t kNamesAhead = 32;
 // How many records ahead of the node it visits a "//name" walk asks for a
 // name: records that the walk's own prefetch has asked for a while ago.
 constexpr NodeId kNameAheadRecords = 8;
+// How many records past a sibling its walk asks for. Each sibling's record
+// is known only from the one before, so a walk along a chain waits on
+// memory at every link; asked for this far ahead, the records of the next
+// few siblings with small subtrees (a few attributes or children each) are
+// there when the chain reaches them (measured: an element's children of
+// six attributes each in a third of the time, 8 and 16 gaining less).
+constexpr NodeId kSiblingAheadRecords = 32;
+
+// The first node id whose record kSiblingAheadRecords on lies past the
+// table: no walk asks for that.
+NodeId siblings_ahead_end(const Document& doc) {
+  return static_cast<NodeId>(doc.node_count > kSiblingAheadRecords
+                                 ? doc.node_count - kSiblingAheadRecords
+                                 : 0);
+}
+
 // Nodes a walk counts before it tells the query context.
 constexpr std::int64_t kTickBatch = 256;
 
@@ -80,10 +96,12 @@ bool collect(QueryContext& context, NodeId c, Axis axis,
     return match(nodes[id]) && sink(id);
   };
   auto take_siblings = [&](NodeId first) -> bool {
+    const NodeId ahead_end = siblings_ahead_end(context.doc());
     std::size_t taken = 0;
     for (NodeId id = first; id != kNoNode && taken < limit;
          id = nodes[id].next_sibling) {
       context.tick();
+      if (id < ahead_end) __builtin_prefetch(&nodes[id + kSiblingAheadRecords]);
       if (match(nodes[id])) {
         if (sink(id)) return true;
         ++taken;
@@ -216,12 +234,14 @@ void apply_step(QueryContext& context, NodeId c, const Step& step,
     // A walk along one chain without a filter: the first `limit` matches,
     // with the nodes counted in batches.
     const Node* nodes = context.doc().nodes;
+    const NodeId ahead_end = siblings_ahead_end(context.doc());
     std::size_t taken = 0;
     BatchedTicks ticks(context);
     for (NodeId id = step.axis == Axis::Child ? nodes[c].first_child
                                               : nodes[c].next_sibling;
          id != kNoNode && taken < step.limit; id = nodes[id].next_sibling) {
       ticks.count();
+      if (id < ahead_end) __builtin_prefetch(&nodes[id + kSiblingAheadRecords]);
       if (match(nodes[id])) {
         out.push_back(id);
         ++taken;
@@ -525,6 +545,7 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
       // for well ahead, and the first record the axis reads from each (read
       // from the context record once that has arrived) a little later.
       const std::size_t count = input.size();
+      const bool names_ahead = step.axis == Axis::Child && match.is_name_test();
       for (std::size_t k = 0; k < count; ++k) {
         if (k + 2 * kPrefetchAhead < count) {
           __builtin_prefetch(&nodes[input[k + 2 * kPrefetchAhead]]);
@@ -538,6 +559,18 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
           } else if (step.axis == Axis::Parent) {
             __builtin_prefetch(
                 &nodes[query_context.parent(input[k + kPrefetchAhead])]);
+          }
+        }
+        if (names_ahead && k + kPrefetchAhead / 2 < count) {
+          // A name test of children reads their names in the source, which
+          // nothing else has brought near: the first child's name (whose
+          // record was asked for half the distance ago) starts the run of
+          // markup that holds its siblings' names too (measured: 50 MB of
+          // records, /catalog/item/name in two thirds of the time).
+          const Node& soon = nodes[input[k + kPrefetchAhead / 2]];
+          if (soon.first_child != kNoNode) {
+            const char* name = nodes[soon.first_child].name;
+            if (name != nullptr) __builtin_prefetch(name);
           }
         }
         apply_step(query_context, input[k], step, match, next, scratch);
