@@ -57,6 +57,7 @@ QUERIES = [
     "//name/..",
     "//item[qty=0]",
     "/catalog/item[position() < 100]",
+    "/catalog/item/price",
     "//item[contains(desc,'lorem')]",
     "descendant::price[. > 90]",
     "//item/following-sibling::item[1]",
@@ -73,6 +74,7 @@ ET_QUERIES = {
     "//item[@id='12345']": ".//item[@id='12345']",
     "//name/..": ".//name/..",
     "//item[qty=0]": ".//item[qty='0']",
+    "/catalog/item/price": "./item/price",
 }
 
 
