@@ -278,6 +278,12 @@ bool compare_count(QueryContext& context, OperatorCode op,
                     : compare_numbers(op, bound, counted);
 }
 
+// Whether `e` is name() or local-name() of the context node.
+bool is_context_name(const XPathPredExpr& e) {
+  return e.kind == ExprKind::FunctionCall && e.args.empty() &&
+         (e.function == Function::Name || e.function == Function::LocalName);
+}
+
 [[gnu::noinline]] bool evaluate_comparison(QueryContext& context,
                                            const XPathPredExpr& e, NodeId node,
                                            std::size_t position,
@@ -290,6 +296,20 @@ bool compare_count(QueryContext& context, OperatorCode op,
     read_constant_operand(a, context.doc(), left, node);
     read_constant_operand(b, context.doc(), right, node);
     return compare_scalars(e.op, a, b);
+  }
+  const bool name_left = is_context_name(left);
+  if ((e.op == OperatorCode::Eq || e.op == OperatorCode::Ne) &&
+      (name_left ? right.kind == ExprKind::Literal
+                 : is_context_name(right) && left.kind == ExprKind::Literal)) {
+    // local-name() = 'path', the usual test of a name in any namespace: two
+    // strings, equal as bytes, so the name is compared where it lies rather
+    // than copied into a value first.
+    const XPathPredExpr& call = name_left ? left : right;
+    std::string_view name =
+        node == kNoNode ? std::string_view() : context.doc().name_view(node);
+    if (call.function == Function::LocalName) name = local_part(name);
+    return (name == (name_left ? right : left).literal) ==
+           (e.op == OperatorCode::Eq);
   }
   const bool normalized_left = left.kind == ExprKind::FunctionCall &&
                                left.function == Function::NormalizeSpace;

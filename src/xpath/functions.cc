@@ -436,14 +436,8 @@ XPathValue call_function(QueryContext& query_context, const XPathPredExpr& call,
       return static_cast<double>(c.nodes(0).size());
     case Function::Name:
       return std::string(c.node_name());
-    case Function::LocalName: {
-      std::string_view name = c.node_name();
-      if (const std::size_t colon = name.find(':');
-          colon != std::string_view::npos) {
-        name.remove_prefix(colon + 1);
-      }
-      return std::string(name);
-    }
+    case Function::LocalName:
+      return std::string(local_part(c.node_name()));
     case Function::NamespaceUri:
       return std::string();
     case Function::ResolvedNamespaceUri: {

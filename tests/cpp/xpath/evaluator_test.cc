@@ -205,6 +205,39 @@ TEST(Evaluator, PredicatesKeepByValue) {
   }
 }
 
+// name() and local-name() of the context node against a literal are
+// compared in place; with "." as their argument they take the general
+// route, which must select the same nodes: elements, attributes, a
+// processing instruction and nameless nodes, with and without a prefix.
+TEST(Evaluator, NameComparisonsAgreeWithTheGeneralRoute) {
+  const Doc d(
+      "<r xmlns:p='u'><p:path p:d='1' d='2'/><path/><pat/><p:q/>"
+      "<?path x?>text<!--path--><p:/><:path/></r>");
+  const char* const wanted[] = {"path", "p:path", "d", "p:d", "", "q", ":path"};
+  for (const std::string name : wanted) {
+    for (const std::string function : {"name", "local-name"}) {
+      for (const std::string op : {" = ", " != "}) {
+        const std::string literal = "'" + name + "'";
+        // {nodes, operand, operand}: the call on the left and on the right.
+        for (const auto& [nodes, call_left] :
+             {std::pair{"//node()", true}, std::pair{"//@*", true},
+              std::pair{"//node()", false}}) {
+          auto query = [&](const std::string& call) {
+            return std::string(nodes) + "[" +
+                   (call_left ? call + op + literal : literal + op + call) +
+                   "]";
+          };
+          EXPECT_EQ(d.names(query(function + "()")),
+                    d.names(query(function + "(.)")))
+              << query(function + "()");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(d.names("//*[local-name() = 'path']"), "p:path path :path");
+  EXPECT_EQ(d.names("//@*[name() = 'd']"), "@d");
+}
+
 TEST(Evaluator, BothOperandsAreAlwaysEvaluated) {
   const Doc d("<r><a/></r>");
   const std::string deep = too_deep_path();
