@@ -504,12 +504,18 @@ def table_threads(result, config=""):
     # Results from before the reference was measured have no such column.
     reference = any("reference_scaling" in r for r in rows)
     body = []
+    logs = {n: [] for n in counts}  # log of over-lxml, rows with every count
     for kind, label in THREAD_OPERATIONS.items():
         for doc in _docs(rows, "threads"):
             by_count = {r["threads"]: r for r in rows
                         if r["kind"] == kind and r["doc"] == doc}
             if not by_count:
                 continue
+            over = {n: best_ratio(by_count[n], "morvaxel")
+                    for n in counts if n in by_count}
+            if len(over) == len(counts) and None not in over.values():
+                for n, x in over.items():
+                    logs[n].append(math.log(x))
             shape = doc.partition("_")[0]
             cells = [label, f"{shape}, {doc_label(doc, set())}"]
             for n in counts[1:]:
@@ -528,7 +534,16 @@ def table_threads(result, config=""):
     head += [f"over lxml, {n} thread{'s' * (n > 1)}" for n in counts]
     if reference:
         head += [f"lock-free reference, {n} threads / 1" for n in counts[1:]]
-    return _table(head, body)
+    lines = _table(head, body)
+    if counts and logs[counts[0]]:
+        # One figure per pool size for the whole table: whether Morvaxel's
+        # lead over lxml holds as threads are added, row noise averaged out.
+        means = ", ".join(
+            f"{n} thread{'s' * (n > 1)} "
+            f"{math.exp(sum(logs[n]) / len(logs[n])):.1f}x" for n in counts)
+        lines += ["", f"Geometric mean over lxml: {means} "
+                  f"({len(logs[counts[0]])} rows)."]
+    return lines
 
 
 def table_run(result):
