@@ -134,11 +134,21 @@ def rss_kib(field):
     return 0
 
 
+# A document smaller than this is parsed into as many trees as make up
+# about this much, all kept alive, and the figures are per tree: one small
+# tree fits in memory the process has resident already, and the change in
+# the resident set, counted in pages, would read as nothing.
+MEMORY_SAMPLE_BYTES = 4 << 20
+
+
 def memory_child(contender, path):
-    """Prints {"before", "peak", "after"} in KiB: the resident set before
-    parsing, its peak while parsing and with the tree alive after."""
+    """Prints {"before", "peak", "after", "copies"}, sizes in KiB: the
+    resident set before parsing, its peak while parsing and with the trees
+    alive after, and how many trees of the document that was (see
+    MEMORY_SAMPLE_BYTES)."""
     c = BY_NAME[contender]
     data = load(path)
+    copies = max(1, MEMORY_SAMPLE_BYTES // max(len(data), 1))
     gc.collect()
     try:  # reset the peak counter so it starts from here
         with open("/proc/self/clear_refs", "w") as f:
@@ -147,11 +157,12 @@ def memory_child(contender, path):
     except OSError:
         peak_field = None
     before = rss_kib("VmRSS")
-    tree = parsed(c, data)
+    trees = [parsed(c, data) for _ in range(copies)]
     if peak_field:
         peak = rss_kib(peak_field)
     else:
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     after = rss_kib("VmRSS")
-    print(json.dumps({"before": before, "peak": peak, "after": after}))
-    del tree
+    print(json.dumps({"before": before, "peak": peak, "after": after,
+                      "copies": copies}))
+    del trees
