@@ -4,7 +4,8 @@
 // element, the document node and node 0, as Document.xpath does, and as one
 // location path from those and from the last node (often a text or
 // attribute node), as Element.xpath does. Results must name nodes of the
-// document, and a union must come out in document order without repeats.
+// document, a union must come out in document order without repeats, and
+// name() and local-name() must select what name(.) and local-name(.) do.
 // std::invalid_argument for nesting past kMaxQueryDepth is the only
 // exception allowed.
 //
@@ -65,10 +66,38 @@ void check_result(const morvaxel::Document& doc, const NodeSet& result) {
   }
 }
 
+// `q` with every name() and local-name() outside its literals given "." as
+// its argument; `q` itself when it has none.
+std::string with_explicit_name_arguments(std::string_view q) {
+  std::string out;
+  char quote = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const char c = q[i];
+    out += c;
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(' && i >= 4 && q.substr(i - 4, 4) == "name" &&
+               i + 1 < q.size() && q[i + 1] == ')') {
+      out += '.';
+    }
+  }
+  return out;
+}
+
 void query(const morvaxel::Document& doc, morvaxel::NodeId start,
            std::string_view q) {
   NodeSet result = morvaxel::xpath::evaluate_query(doc, NodeSet{start}, q);
   check_result(doc, result);
+  // A comparison of name() or local-name() with a literal reads the name in
+  // place; with "." as their argument they take the general route.
+  if (const std::string general = with_explicit_name_arguments(q);
+      general != q) {
+    check(
+        morvaxel::xpath::evaluate_query(doc, NodeSet{start}, general) == result,
+        "name() read in place differs from name(.)");
+  }
   morvaxel::xpath::CompiledQuery compiled =
       morvaxel::xpath::compile_query(q, 0);
   if (compiled.is_union) {
