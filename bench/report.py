@@ -522,8 +522,7 @@ def table_threads(result, config=""):
                 r = by_count.get(n, {})
                 cells += [f"{v:.2f}x" if (v := r.get("scaling", {}).get(c))
                           else "" for c in ("morvaxel", "lxml")]
-            cells += [fmt(best_ratio(by_count[n], "morvaxel"))
-                      if n in by_count else "" for n in counts]
+            cells += [fmt(over[n]) if n in over else "" for n in counts]
             if reference:
                 cells += [f"{v:.2f}x" if (v := by_count.get(n, {}).get(
                     "reference_scaling")) else "" for n in counts[1:]]

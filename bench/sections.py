@@ -128,7 +128,7 @@ def section_memory(ctx):
                       f"{out.stderr.strip()[-200:]}")
                 continue
             m = json.loads(out.stdout.strip().splitlines()[-1])
-            per_tree = 1024 * m.get("copies", 1)
+            per_tree = 1024 * m["copies"]
             row["peak_mib"][c.name] = (m["peak"] - m["before"]) / per_tree
             row["retained_mib"][c.name] = (m["after"] - m["before"]) / per_tree
         ctx.run.add(row)
