@@ -546,6 +546,15 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
       // from the context record once that has arrived) a little later.
       const std::size_t count = input.size();
       const bool names_ahead = step.axis == Axis::Child && match.is_name_test();
+      // Children by name with nothing to count or filter: every context
+      // node's children that their records admit are gathered first and
+      // their names compared afterwards (keep_named), each asked for well
+      // ahead. Compared as the walk meets them, each admitted name in the
+      // source waited on memory (measured: 50 MB of text,
+      // //p[contains(., 'lorem')]/b's last step in a third of the time).
+      const bool names_after = names_ahead && !step.stream && !step.gathered &&
+                               step.limit == kNoLimit;
+      const NodeId ahead_end = siblings_ahead_end(query_context.doc());
       for (std::size_t k = 0; k < count; ++k) {
         if (k + 2 * kPrefetchAhead < count) {
           __builtin_prefetch(&nodes[input[k + 2 * kPrefetchAhead]]);
@@ -561,20 +570,37 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
                 &nodes[query_context.parent(input[k + kPrefetchAhead])]);
           }
         }
-        if (names_ahead && k + kPrefetchAhead / 2 < count) {
-          // A name test of children reads their names in the source, which
-          // nothing else has brought near: the first child's name (whose
-          // record was asked for half the distance ago) starts the run of
-          // markup that holds its siblings' names too (measured: 50 MB of
-          // records, /catalog/item/name in two thirds of the time).
+        if (names_ahead && !names_after && k + kPrefetchAhead / 2 < count) {
+          // A name test of children that are counted or filtered as the
+          // walk meets them reads their names in the source, which nothing
+          // else has brought near: the first child's name (whose record was
+          // asked for half the distance ago) starts the run of markup that
+          // holds its siblings' names too (measured: 50 MB of records,
+          // /catalog/item/name, before names_after, in two thirds of the
+          // time).
           const Node& soon = nodes[input[k + kPrefetchAhead / 2]];
           if (soon.first_child != kNoNode) {
             const char* name = nodes[soon.first_child].name;
             if (name != nullptr) __builtin_prefetch(name);
           }
         }
-        apply_step(query_context, input[k], step, match, next, scratch);
+        if (names_after) {
+          BatchedTicks ticks(query_context);
+          for (NodeId id = nodes[input[k]].first_child; id != kNoNode;
+               id = nodes[id].next_sibling) {
+            ticks.count();
+            if (id < ahead_end) {
+              __builtin_prefetch(&nodes[id + kSiblingAheadRecords]);
+            }
+            if (match.admits_by_record(nodes[id])) next.push_back(id);
+          }
+          ticks.finish();
+        } else {
+          apply_step(query_context, input[k], step, match, next, scratch);
+        }
       }
+      if (names_after)
+        keep_named<false>(nodes, match, next, 0, scratch.parents);
     }
     if (next.empty()) return next;
     current.swap(next);

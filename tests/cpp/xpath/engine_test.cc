@@ -107,6 +107,12 @@ TEST(Engine, NameTestsCompareWholeNamesByteForByte) {
   EXPECT_EQ(d.names("*/@y"), "@y");
   EXPECT_EQ(d.names("*/@x:y"), "@x:y");
   EXPECT_EQ(d.names("comment()"), "");
+  // Names of one length with the same first and last bytes share a record
+  // tag, so only their bytes tell them apart, across context nodes too.
+  const Doc tags("<r><p><aba/><aca/><aba/></p><p><aca/>t<aba/></p></r>");
+  EXPECT_EQ(tags.names("p/aba"), "aba aba aba");
+  EXPECT_EQ(tags.names("p/aca"), "aca aca");
+  EXPECT_EQ(tags.names("p/ada"), "");
 }
 
 // r(2) a#1(3) x#1(5) x#2(7) b(9) a#2(10)
