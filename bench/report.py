@@ -495,9 +495,14 @@ THREAD_OPERATIONS = {
 }
 
 
+# The config label of the thread rows measured with the process held to
+# two CPUs.
+TWO_CPUS = "2 CPUs"
+
+
 def table_threads(result, config=""):
     """The thread section's rows taken under `config` ("" for the machine
-    as it is, "2 CPUs" for the process held to two of them)."""
+    as it is, TWO_CPUS for the process held to two of them)."""
     rows = [r for r in result["rows"] if r["section"] == "threads"
             and r.get("config", "") == config]
     counts = sorted({r["threads"] for r in rows})
@@ -568,7 +573,7 @@ TABLES = {
     "allocators": table_allocators,
     "input": table_input,
     "threads": table_threads,
-    "threads-2cpus": lambda r: table_threads(r, "2 CPUs"),
+    "threads-2cpus": lambda r: table_threads(r, TWO_CPUS),
 }
 MARKER = re.compile(r"^<!-- bench:([\w-]+) -->\n(.*?)^<!-- /bench:\1 -->$",
                     re.M | re.S)

@@ -51,6 +51,7 @@ from concurrent.futures import ThreadPoolExecutor
 import generate
 from contenders import parsed
 from measure import MB, interleaved, timing_row
+from report import TWO_CPUS
 from sections import section
 
 SHAPES = ("records", "text", "attrs")
@@ -154,10 +155,6 @@ def _scaling(samples):
     is the one least disturbed, for one thread as for two."""
     best = {n: min(s) for n, s in samples.items()}
     return {n: best[1] / best[n] for n in best}
-
-
-# The config label of the rows measured on two CPUs only.
-TWO_CPUS = "2 CPUs"
 
 
 @section("threads")

@@ -585,6 +585,9 @@ NodeSet run_path(QueryContext& query_context, std::span<const NodeId> context,
           }
         }
         if (names_after) {
+          // apply_step's chain walk with admits_by_record for the test and
+          // no limit, written out: one template for both compiled to
+          // walks 5-7% slower here.
           BatchedTicks ticks(query_context);
           for (NodeId id = nodes[input[k]].first_child; id != kNoNode;
                id = nodes[id].next_sibling) {

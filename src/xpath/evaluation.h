@@ -281,12 +281,12 @@ class NodeMatcher {
       std::memcpy(&b1, b + size - 4, 4);
       return ((a0 ^ b0) | (a1 ^ b1)) == 0;
     }
-    if (size >= 1 && size <= 3) {
+    if (size <= 3) {
       // First, middle and last byte cover every byte of a short name.
-      return a[0] == b[0] && a[size / 2] == b[size / 2] &&
-             a[size - 1] == b[size - 1];
+      return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] &&
+                           a[size - 1] == b[size - 1]);
     }
-    return size == 0 || std::memcmp(a, b, size) == 0;
+    return std::memcmp(a, b, size) == 0;
   }
 
  private:
